@@ -1,0 +1,56 @@
+# Front door: installs what is missing, then configures, builds, runs.
+BUILD     ?= build
+BENCHDIR  ?= build-bench
+PREFIX    ?= /usr/local
+JOBS      ?= $(shell nproc)
+SIZE      ?= 1G
+
+PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps configure build run test bench install package clean
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing missing packages:$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null || \
+	  { $(SUDO) apt-get update </dev/null && $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null; }; \
+	else echo "All needed packages are installed."; fi
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+configure: deps $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
+	  echo "Тармина is a desktop program: start it from a desktop session, or run 'make test' here."; \
+	  exit 1; \
+	fi
+	$(BUILD)/tarmina
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench: deps
+	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
+	$(BENCHDIR)/bench/tarmina_bench --size $(SIZE)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD) $(BENCHDIR)

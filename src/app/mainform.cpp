@@ -1,0 +1,157 @@
+#include "app/mainform.h"
+
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+TForm1* Form1 = nullptr;
+double SourceSize = 0;
+QString TargetDir;
+TThreadKlei* ThreadKlei = nullptr;
+TThreadRezak* ThreadRezak = nullptr;
+
+namespace {
+
+constexpr QColor SkyBlue(166, 202, 240);
+constexpr int FontPixels = 13;
+// The outer frame as the window was designed, placed as nearly as the platform allows.
+constexpr QRect DesignedFrame(359, 119, 247, 348);
+
+TLabel* Label(const QString& caption, QWidget* parent, bool bold, bool autoSize = false)
+{
+    auto* label = new TLabel(caption, parent, autoSize);
+    if (bold)
+        label->setFont(FormFont(FontPixels, true));
+    return label;
+}
+
+} // namespace
+
+TForm1::TForm1()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral(".:Vrel:. Тармина"));
+    setFont(FormFont(FontPixels));
+    QPalette sky = palette();
+    sky.setColor(QPalette::Window, SkyBlue);
+    setPalette(sky);
+    setAutoFillBackground(true);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("Form1Client"));
+    setCentralWidget(client);
+
+    OpenDialog1 = new TOpenDialog(this);
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    N1 = MainMenu1->addAction(QStringLiteral("Собрать файл"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = MainMenu1->addAction(QStringLiteral("Разрезать файл"));
+    N2->setObjectName(QStringLiteral("N2"));
+
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("Собрать файл"), client), "GroupBox1", 8, 8, 225, 209);
+    Label1 = Place(Label(QStringLiteral("Входные файлы:"), GroupBox1, true), "Label1", 56, 24, 121, 16);
+    Memo1 = Place(new QPlainTextEdit(GroupBox1), "Memo1", 8, 40, 209, 105);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Label2 = Place(Label(QStringLiteral("Имя нового файла:"), GroupBox1, true), "Label2", 48, 160, 142, 16);
+    Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 8, 176, 209, 24);
+    Edit1->setEnabled(false);
+
+    Button1 = Place(new QPushButton(QStringLiteral("Выполнить"), client), "Button1", 72, 224, 91, 25);
+    Button1->setEnabled(false);
+    ProgressBar1 = Place(new QProgressBar(client), "ProgressBar1", 8, 272, 225, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    Label3 = Place(Label(QStringLiteral("0%"), client, false), "Label3", 8, 256, 225, 16);
+    Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    SaveDialog1 = new TSaveDialog(this);
+
+    GroupBox2 = Place(new QGroupBox(QStringLiteral("Разрезать файл"), client), "GroupBox2", 8, 8, 225, 209);
+    Label4 = Place(Label(QStringLiteral("Имя файла:"), GroupBox2, true), "Label4", 56, 24, 86, 16);
+    Label5 = Place(Label(QStringLiteral("Размер частей:"), GroupBox2, true), "Label5", 48, 120, 117, 16);
+    Edit2 = Place(new QLineEdit(QStringLiteral("1"), GroupBox2), "Edit2", 8, 160, 89, 24);
+    Edit3 = Place(new QLineEdit(GroupBox2), "Edit3", 8, 40, 209, 24);
+    Edit3->setEnabled(false);
+    RadioButton1 = Place(new QRadioButton(QStringLiteral("байт"), GroupBox2), "RadioButton1", 104, 148, 57, 17);
+    RadioButton1->setChecked(true);
+    RadioButton2 = Place(new QRadioButton(QStringLiteral("Кбайт"), GroupBox2), "RadioButton2", 104, 164, 57, 17);
+    RadioButton3 = Place(new QRadioButton(QStringLiteral("Мбайт"), GroupBox2), "RadioButton3", 104, 180, 65, 17);
+    Label6 = Place(Label(QStringLiteral("Размер файла:"), GroupBox2, false), "Label6", 8, 72, 99, 16);
+    Label7 = Place(Label(QStringLiteral("0"), GroupBox2, false, true), "Label7", 112, 72, 7, 16);
+
+    setTabOrder(GroupBox1, Button1);
+    setTabOrder(Button1, ProgressBar1);
+    setTabOrder(ProgressBar1, GroupBox2);
+    setTabOrder(Memo1, Edit1);
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, RadioButton3);
+
+    BindEvent(N1, &QAction::triggered, this, &TForm1::N1Click);
+    BindEvent(N2, &QAction::triggered, this, &TForm1::N2Click);
+    BindEvent(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    for (QRadioButton* unit : {RadioButton1, RadioButton2, RadioButton3})
+        BindEvent(unit, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
+
+    setGeometry(DesignedFrame);
+    Application().Guard([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    delete OpenDialog1;
+    delete SaveDialog1;
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The designed size is the outer frame: take the platform's frame off once it is known.
+    if (!placed_) {
+        placed_ = true;
+        const QRect frame = frameGeometry();
+        const QSize extra = frame.size() - geometry().size();
+        resize(DesignedFrame.size() - extra);
+        move(DesignedFrame.topLeft());
+    }
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    GroupBox1->hide();
+    GroupBox2->hide();
+}
+
+QString BareName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString PercentText(int percent)
+{
+    return QString::number(percent) + QStringLiteral(" %");
+}
+
+void ProgressReset()
+{
+    Form1->ProgressBar1->setValue(0);
+    Form1->Label3->SetCaption(PercentText(Form1->ProgressBar1->value()));
+}
+
+void EnableJobControls()
+{
+    Form1->Button1->setEnabled(true);
+    Form1->N1->setEnabled(true);
+    Form1->N2->setEnabled(true);
+}

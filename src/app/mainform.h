@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QGroupBox;
+class QLineEdit;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class TLabel;
+class TOpenDialog;
+class TSaveDialog;
+class TThreadKlei;
+class TThreadRezak;
+
+// The main window. Its handlers are defined beside their jobs: the split set-up in src/split,
+// the join set-up in src/join, the launch in src/app/launch.cpp.
+class TForm1 : public QMainWindow {
+public:
+    TForm1();
+    ~TForm1() override;
+
+    TOpenDialog* OpenDialog1;
+    QMenuBar* MainMenu1;
+    QAction* N1;
+    QAction* N2;
+    QGroupBox* GroupBox1;
+    QPlainTextEdit* Memo1;
+    TLabel* Label1;
+    TLabel* Label2;
+    QPushButton* Button1;
+    QProgressBar* ProgressBar1;
+    TLabel* Label3;
+    TSaveDialog* SaveDialog1;
+    QLineEdit* Edit1;
+    QGroupBox* GroupBox2;
+    TLabel* Label4;
+    TLabel* Label5;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QRadioButton* RadioButton3;
+    TLabel* Label6;
+    TLabel* Label7;
+
+    void N1Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void N2Click(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void RadioButton1Click(QObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool placed_ = false;
+};
+
+extern TForm1* Form1;
+
+// Module-level state beside the window.
+extern double SourceSize;
+extern QString TargetDir;
+extern TThreadKlei* ThreadKlei;
+extern TThreadRezak* ThreadRezak;
+
+// The text after the path's last separator; empty when the path ends in one.
+QString BareName(const QString& path);
+// Bar to 0, then the label to the bar's position read back and " %".
+void ProgressReset();
+// Button1, then N1, then N2 enabled: the end of a job.
+void EnableJobControls();
+// The percent text of the label: the number, a blank and "%".
+QString PercentText(int percent);

@@ -1,0 +1,72 @@
+#include "app/selectdir.h"
+
+#include "toolkit/controls.h"
+#include "toolkit/dirlist.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+
+TSelectDir* SelectDir = nullptr;
+
+namespace {
+
+constexpr QColor SkyBlue(166, 202, 240);
+constexpr QSize ClientSize(290, 276);
+// The form library's default font: MS Sans Serif 8 pt.
+constexpr int DefaultFontPixels = 11;
+
+} // namespace
+
+TSelectDir::TSelectDir()
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("SelectDir"));
+    setWindowTitle(QString());
+    setFont(FormFont(DefaultFontPixels));
+    QPalette sky = palette();
+    sky.setColor(QPalette::Window, SkyBlue);
+    setPalette(sky);
+    setAutoFillBackground(true);
+    setFixedSize(ClientSize);
+    setModal(true);
+
+    OKBtn = Place(new QPushButton(QStringLiteral("OK"), this), "OKBtn", 103, 244, 75, 25);
+    OKBtn->setDefault(true);
+    DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 8, 32, 273, 201);
+    Label1 = Place(new TLabel(QStringLiteral("Где сохранить"), this), "Label1", 24, 8, 107, 16);
+    Label1->setFont(FormFont(13, true));
+    DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 152, 8, 129, 19);
+    DriveComboBox1->Link(DirectoryListBox1);
+
+    setTabOrder(OKBtn, DirectoryListBox1);
+    setTabOrder(DirectoryListBox1, DriveComboBox1);
+    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TSelectDir::reject()
+{
+    // Only the close box gets here (Escape is swallowed): it closes like OK.
+    accept();
+}
+
+void TSelectDir::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TSelectDir::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Centred the first time; later where the user last left it.
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+class TFileStream;
+class JobProgress;
+
+// The rungs a chunk size is chosen from, largest first; the last rung is always 1.
+// There is deliberately no 256 or 64: after 128 comes 1.
+inline constexpr std::array<int32_t, 7> FullLadder{8192, 4096, 2048, 1024, 512, 128, 1};
+inline constexpr std::array<int32_t, 6> ShortLadder{4096, 2048, 1024, 512, 128, 1};
+using Ladder = std::span<const int32_t>;
+
+// One buffer per rung, exactly the rung's size, set up once per job.
+class ChunkBuffers {
+public:
+    ChunkBuffers();
+    char* For(int32_t rung);
+    static constexpr size_t RungCount = FullLadder.size();
+    static size_t RungIndex(int32_t rung);
+
+private:
+    std::array<std::unique_ptr<char[]>, RungCount> buffers_;
+};
+
+// The largest rung not above remaining (remaining > 0); 1 when no earlier rung fits.
+int32_t ChooseChunk(Ladder ladder, int64_t remaining);
+
+// Copies one chunk: an exact read into the rung's buffer, an exact write from it, then both
+// counters advanced. A failure leaves the counters as they were.
+void CopyChunked(TFileStream& source, TFileStream& destination, Ladder ladder, int64_t remaining,
+                 int64_t& runCopied, int64_t& jobDone, ChunkBuffers& buffers);
+
+// 100 × done ÷ total, to the nearest, an exact half to even; total > 0.
+uint8_t PercentDone(int64_t done, int64_t total);
+
+// Copies until the run's bytes reach the bound, which is asked anew every round; after every
+// chunk the job's percent is recomputed and reported.
+void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
+             JobProgress& job);

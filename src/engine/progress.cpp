@@ -1,0 +1,48 @@
+#include "engine/progress.h"
+
+#include "toolkit/application.h"
+#include "toolkit/thread.h"
+
+UiCall SynchronousCallOf(TThread& worker)
+{
+    return [&worker](const std::function<void()>& step) { worker.Synchronize(step); };
+}
+
+JobProgress::JobProgress(uint8_t& percent, void (*display)(), UiCall onUi)
+    : percent_(percent), display_(display), onUi_(std::move(onUi))
+{
+}
+
+void JobProgress::Display()
+{
+    onUi_(display_);
+    shown_ = percent_;
+}
+
+void JobProgress::Begin()
+{
+    percent_ = 0;
+    Display();
+}
+
+void JobProgress::Chunked(int32_t chunk)
+{
+    ++rounds_;
+    ++chunks_[ChunkBuffers::RungIndex(chunk)];
+    // An input that grew after it was measured may carry the bytes done past the total (or past
+    // a total of 0): the percent then stays at 100 and nothing is divided by zero.
+    percent_ = Done >= Total ? 100 : PercentDone(Done, Total);
+    if (percent_ != shown_)
+        Display();
+}
+
+void JobProgress::End(const QString& message, const std::function<void()>& giveBack)
+{
+    percent_ = 100;
+    onUi_([&] {
+        display_();
+        ShowMessage(message);
+        giveBack();
+    });
+    shown_ = percent_;
+}

@@ -1,0 +1,42 @@
+#include "join/joinsetup.h"
+
+#include "app/mainform.h"
+#include "join/threadklei.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+QStringList JoinSetupInputs;
+QString JoinSetupOutput;
+
+void TForm1::N1Click(QObject*)
+{
+    OpenDialog1->Files.clear();
+    SaveDialog1->Files.clear();
+    if (!OpenDialog1->Execute())
+        return;
+    ShowMessage(QStringLiteral("Ввод имени нового файла!"));
+    if (!SaveDialog1->Execute())
+        return;
+    try {
+        CheckOutputNotAmongInputs(OpenDialog1->Files, SaveDialog1->Files.first());
+    } catch (...) {
+        // Refused as if the save dialog had been cancelled: nothing else changes.
+        SaveDialog1->Files.clear();
+        throw;
+    }
+    Edit1->setText(BareName(SaveDialog1->Files.first()));
+    ProgressReset();
+    GroupBox2->hide();
+    GroupBox1->show();
+    Button1->setEnabled(true);
+    Memo1->clear();
+    for (const QString& input : OpenDialog1->Files)
+        Memo1->appendPlainText(BareName(input));
+    JoinSetupInputs = OpenDialog1->Files;
+    JoinSetupOutput = SaveDialog1->Files.first();
+}

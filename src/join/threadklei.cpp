@@ -1,0 +1,68 @@
+#include "join/threadklei.h"
+
+#include "app/mainform.h"
+#include "engine/progress.h"
+#include "toolkit/controls.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+
+#include <QProgressBar>
+
+uint8_t JoinPercent = 0;
+int32_t InputIndex = 0;
+
+QString JoinEndMessage(const QString& outputPath)
+{
+    return QStringLiteral("Новый файл создан!\r") + outputPath;
+}
+
+void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output)
+{
+    const std::optional<FileIdentity> out = IdentityOf(output);
+    for (const QString& input : inputs) {
+        if (input == output || (out && IdentityOf(input) == out))
+            throw Exception(QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "
+                                           "нового файла другое имя: файлы не изменены.")
+                                .arg(output, input));
+    }
+}
+
+TThreadKlei::TThreadKlei(JoinJob job)
+    : TThread(true), job_(std::move(job))
+{
+}
+
+void TThreadKlei::ShowJoinProgress()
+{
+    Form1->ProgressBar1->setValue(JoinPercent);
+    Form1->Label3->SetCaption(PercentText(JoinPercent));
+}
+
+void TThreadKlei::Execute()
+{
+    JobProgress job(JoinPercent, &TThreadKlei::ShowJoinProgress, SynchronousCallOf(*this));
+    job.Begin();
+    job.Total = 0;
+    job.Done = 0;
+    if (!job_.OutputPath)
+        throw EListError(QStringLiteral("List index out of bounds (0)"));
+    const QString& output = *job_.OutputPath;
+    CheckOutputNotAmongInputs(job_.InputPaths, output);
+
+    const auto count = static_cast<int32_t>(job_.InputPaths.size());
+    for (InputIndex = 0; InputIndex < count; ++InputIndex) {
+        TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
+        job.Total += input.Size();
+    }
+
+    FileCreateAnew(output);
+    {
+        TFileStream destination(output, TOpenMode::fmOpenWrite);
+        destination.SeekToStart();
+        for (InputIndex = 0; InputIndex < count; ++InputIndex) {
+            TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
+            CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
+        }
+    }
+    job.End(JoinEndMessage(output), EnableJobControls);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "join/joinjob.h"
+#include "toolkit/thread.h"
+
+#include <cstdint>
+
+extern uint8_t JoinPercent;
+extern int32_t InputIndex;
+
+// The join worker: writes the inputs one after another into the output.
+class TThreadKlei : public TThread {
+public:
+    explicit TThreadKlei(JoinJob job);
+    static void ShowJoinProgress();
+
+protected:
+    void Execute() override;
+
+private:
+    JoinJob job_;
+};
+
+QString JoinEndMessage(const QString& outputPath);
+
+// Raises a Russian message naming the file when the output is one of the inputs, by name or
+// through a link; creating the output would empty that input before it is read.
+void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output);

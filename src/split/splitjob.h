@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+enum class TSizeUnit { Bytes, KBytes, MBytes };
+
+// What a split takes from the window, copied at the launch.
+struct SplitJob {
+    TSizeUnit Unit = TSizeUnit::Bytes;
+    QString PartSizeText;
+    std::optional<QString> SourcePath; // none when the open dialog's list was empty
+    QString BareName;
+    QString TargetDir;
+};

@@ -1,0 +1,64 @@
+#include "split/splitsetup.h"
+
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "toolkit/controls.h"
+#include "toolkit/convert.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/dirlist.h"
+#include "toolkit/filestream.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+QString SplitSetupSource;
+
+QString FormatSize(uint8_t decimals, double value)
+{
+    QString text = value == 0 ? QStringLiteral("0") : FloatToStrFixed(value, decimals);
+    text = text.trimmed();
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        text[point] = QLatin1Char(',');
+    return text;
+}
+
+void TForm1::N2Click(QObject*)
+{
+    OpenDialog1->Files.clear();
+    if (!OpenDialog1->Execute())
+        return;
+    const QString source = OpenDialog1->Files.first();
+    Edit3->setText(BareName(source));
+    const QString sourceDir = source.left(source.size() - Edit3->text().size());
+
+    SelectDir->DirectoryListBox1->SetDirectory(sourceDir);
+    SelectDir->exec();
+    TargetDir = SelectDir->DirectoryListBox1->HighlightedPath();
+    if (!TargetDir.endsWith(QLatin1Char('/')))
+        TargetDir += QLatin1Char('/');
+
+    ProgressReset();
+    {
+        TFileStream file(OpenDialog1->Files.first(), TOpenMode::fmOpenRead);
+        SourceSize = static_cast<double>(file.Size());
+    }
+    RadioButton1->setChecked(true);
+    RadioButton1Click(this);
+    GroupBox1->hide();
+    GroupBox2->show();
+    Button1->setEnabled(true);
+    SplitSetupSource = source;
+}
+
+void TForm1::RadioButton1Click(QObject*)
+{
+    if (RadioButton1->isChecked())
+        Label7->SetCaption(FormatSize(0, SourceSize));
+    else if (RadioButton2->isChecked())
+        Label7->SetCaption(FormatSize(1, SourceSize / 1024));
+    else if (RadioButton3->isChecked())
+        Label7->SetCaption(FormatSize(2, SourceSize / 1024 / 1024));
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// The size as the panel shows it: fixed-point with the given decimals, "0" for zero, a decimal
+// comma, no blanks.
+QString FormatSize(uint8_t decimals, double value);
+
+// The source that the last completed split set-up chose (full path); empty before one.
+extern QString SplitSetupSource;

@@ -1,0 +1,131 @@
+#include "split/threadrezak.h"
+
+#include "app/mainform.h"
+#include "engine/progress.h"
+#include "toolkit/controls.h"
+#include "toolkit/convert.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+
+#include <QFile>
+#include <QProgressBar>
+
+#include <limits>
+
+uint8_t SplitPercent = 0;
+int32_t PartNo = 0;
+
+namespace {
+
+constexpr int64_t LargestPartSize = std::numeric_limits<int32_t>::max();
+constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
+// What a POSIX file system holds: a name of 255 bytes, a path of 4095.
+constexpr qsizetype NameMax = 255;
+constexpr qsizetype PathMax = 4095;
+
+int64_t UnitFactor(TSizeUnit unit)
+{
+    switch (unit) {
+    case TSizeUnit::Bytes: return 1;
+    case TSizeUnit::KBytes: return 1024;
+    case TSizeUnit::MBytes: return 1024 * 1024;
+    }
+    return 1;
+}
+
+// Every part name this job will form fits, the longest one being the highest number's.
+void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
+{
+    const QString longest = PartName(job.TargetDir, highestPartNo, job.BareName);
+    if (QFile::encodeName(BareName(longest)).size() > NameMax || QFile::encodeName(longest).size() > PathMax)
+        throw Exception(QStringLiteral("Имя части «%1» слишком длинное: имя файла может занимать не более %2 байт, "
+                                       "полный путь — не более %3 байт. Выберите другой каталог или "
+                                       "переименуйте файл.")
+                            .arg(longest)
+                            .arg(NameMax)
+                            .arg(PathMax));
+}
+
+// A part that is the source itself (a link in the target directory) is never cut.
+void CheckNotSource(const QString& part, const FileIdentity& source)
+{
+    if (IdentityOf(part) == source)
+        throw Exception(QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
+                                       "исходный файл не изменён.")
+                            .arg(part));
+}
+
+void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
+               int64_t bound, JobProgress& job)
+{
+    CheckNotSource(name, sourceId);
+    FileCreateAnew(name);
+    TFileStream part(name, TOpenMode::fmOpenWrite);
+    CopyRun(source, part, ladder, [bound] { return bound; }, job);
+}
+
+} // namespace
+
+int64_t PartSizeOf(TSizeUnit unit, const QString& text)
+{
+    const int64_t size = static_cast<int64_t>(StrToInt(text)) * UnitFactor(unit);
+    if (size < 1 || size > LargestPartSize)
+        throw Exception(QStringLiteral("Недопустимый размер частей: %1. Размер частей должен быть от 1 до "
+                                       "2147483647 байт (не более 2097151 Кбайт или 2047 Мбайт).")
+                            .arg(text.trimmed()));
+    return size;
+}
+
+QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName)
+{
+    return targetDir + IntToStr(partNo) + QLatin1Char('_') + bareName;
+}
+
+QString SplitEndMessage(const QString& targetDir)
+{
+    return QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + targetDir;
+}
+
+TThreadRezak::TThreadRezak(SplitJob job)
+    : TThread(true), job_(std::move(job))
+{
+}
+
+void TThreadRezak::ShowSplitProgress()
+{
+    Form1->ProgressBar1->setValue(SplitPercent);
+    Form1->Label3->SetCaption(PercentText(SplitPercent));
+}
+
+void TThreadRezak::Execute()
+{
+    JobProgress job(SplitPercent, &TThreadRezak::ShowSplitProgress, SynchronousCallOf(*this));
+    job.Begin();
+    job.Done = 0;
+    const int64_t partSize = PartSizeOf(job_.Unit, job_.PartSizeText);
+    if (!job_.SourcePath)
+        throw EListError(QStringLiteral("List index out of bounds (0)"));
+    {
+        TFileStream source(*job_.SourcePath, TOpenMode::fmOpenRead);
+        const FileIdentity sourceId = source.Identity();
+        job.Total = source.Size();
+        PartNo = 0;
+        const int64_t wholeParts = job.Total / partSize;
+        if (wholeParts > MostWholeParts)
+            throw Exception(QStringLiteral("Слишком много частей: %1. Частей может быть не более 2147483647; "
+                                           "выберите больший размер частей.")
+                                .arg(wholeParts));
+        const bool lastPart = wholeParts * partSize < job.Total;
+        if (wholeParts > 0 || lastPart)
+            CheckPartNames(job_, static_cast<int32_t>(lastPart ? wholeParts : wholeParts - 1));
+
+        for (int64_t i = 0; i < wholeParts; ++i) {
+            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, FullLadder, partSize, job);
+            ++PartNo;
+        }
+        if (job.Done < job.Total)
+            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, ShortLadder,
+                      job.Total - job.Done, job);
+    }
+    job.End(SplitEndMessage(job_.TargetDir), EnableJobControls);
+}

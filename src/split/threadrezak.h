@@ -1,0 +1,31 @@
+#pragma once
+
+#include "split/splitjob.h"
+#include "toolkit/thread.h"
+
+#include <cstdint>
+
+extern uint8_t SplitPercent;
+extern int32_t PartNo;
+
+// The split worker: cuts the source into numbered parts of the chosen size.
+class TThreadRezak : public TThread {
+public:
+    explicit TThreadRezak(SplitJob job);
+    static void ShowSplitProgress();
+
+protected:
+    void Execute() override;
+
+private:
+    SplitJob job_;
+};
+
+// The part size in bytes for a unit and a text; raises the conversion error, or a Russian
+// message when the size is not from 1 to 2 147 483 647 bytes.
+int64_t PartSizeOf(TSizeUnit unit, const QString& text);
+
+// Target directory, the part number in decimal, "_", the bare name.
+QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName);
+
+QString SplitEndMessage(const QString& targetDir);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include <QObject>
+
+class QWidget;
+
+// The application object: title, the forms in creation order, the message loop and the
+// default error display. One instance, reached through Application().
+class TApplication {
+public:
+    QString Title;
+
+    // The first form created is the main window; the loop ends when it closes.
+    template <class Form>
+    void CreateForm(Form*& reference)
+    {
+        reference = new Form();
+        Register(reference);
+    }
+
+    QWidget* MainForm() const { return mainForm_; }
+    int Run();
+
+    // The default error box: stop icon, caption = Title, one OK, the "." rule.
+    void ShowException(const std::exception& e);
+
+    // Runs an event handler so that no exception crosses Qt's event dispatch.
+    void Guard(const std::function<void()>& handler);
+
+private:
+    void Register(QWidget* form);
+    QWidget* mainForm_ = nullptr;
+};
+
+TApplication& Application();
+
+// A plain message box: no icon, one OK, centred on the screen, caption = title.
+void ShowMessage(const QString& text);
+
+// The text as the error box shows it: "." appended when the last character sorts after ".".
+QString ErrorBoxText(const QString& message);
+
+// CR and CR LF inside a message are line breaks on screen.
+QString MessageBoxText(const QString& text);
+
+// Binds a Qt signal to a handler (void Handler(QObject* Sender)) through the guard.
+template <class Sender, class Signal, class Receiver>
+void BindEvent(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)(QObject*))
+{
+    QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
+        Application().Guard([&] { (receiver->*handler)(sender); });
+    });
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Text to a signed 32-bit integer: blanks before it, a sign, decimal digits or hexadecimal
+// after "$", "x" or "0x" (either case), nothing after. "'%s' is not a valid integer value".
+int32_t StrToInt(const QString& text);
+QString IntToStr(int64_t value);
+
+// Fixed-point text with exactly `decimals` places and a "." point, no thousands separators.
+// Rounds on the exact decimal expansion, an exact half away from zero; at most 18 significant
+// digits, further integer digits print as 0.
+QString FloatToStrFixed(double value, int decimals);

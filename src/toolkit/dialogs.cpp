@@ -1,0 +1,112 @@
+#include "toolkit/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+
+#include <algorithm>
+
+namespace {
+
+qsizetype DigitRunEnd(const QString& s, qsizetype at)
+{
+    while (at < s.size() && s[at].isDigit())
+        ++at;
+    return at;
+}
+
+int CompareNatural(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = DigitRunEnd(a, i), je = DigitRunEnd(b, j);
+            qsizetype is = i, js = j;
+            while (is + 1 < ie && a[is] == QLatin1Char('0'))
+                ++is;
+            while (js + 1 < je && b[js] == QLatin1Char('0'))
+                ++js;
+            if (ie - is != je - js)
+                return ie - is < je - js ? -1 : 1;
+            if (int c = QStringView(a).mid(is, ie - is).compare(QStringView(b).mid(js, je - js)))
+                return c;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return a.compare(b);
+}
+
+// Directories first, then names in natural order.
+class NaturalOrderProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (files && left.column() == 0) {
+            const bool leftDir = files->isDir(left), rightDir = files->isDir(right);
+            if (leftDir != rightDir)
+                return leftDir;
+            return NaturalLess(files->fileName(left), files->fileName(right));
+        }
+        return QSortFilterProxyModel::lessThan(left, right);
+    }
+};
+
+} // namespace
+
+bool NaturalLess(const QString& a, const QString& b)
+{
+    return CompareNatural(a, b) < 0;
+}
+
+bool TFileDialog::Execute()
+{
+    Files.clear();
+    return Run();
+}
+
+bool TOpenDialog::Run()
+{
+    QFileDialog dialog(owner_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setSizeGripEnabled(true);
+    auto* order = new NaturalOrderProxy(&dialog);
+    dialog.setProxyModel(order);
+    order->sort(0, Qt::AscendingOrder);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    QStringList chosen = dialog.selectedFiles();
+    std::stable_sort(chosen.begin(), chosen.end(), NaturalLess);
+    Files = chosen;
+    return !Files.isEmpty();
+}
+
+bool TSaveDialog::Run()
+{
+    QFileDialog dialog(owner_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    Files = QStringList{chosen.first()};
+    return true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QStringList>
+
+class QWidget;
+
+// Names compared as people read them: digit runs by value, letters without regard to case.
+bool NaturalLess(const QString& a, const QString& b);
+
+// A file dialog that keeps its list of files after it closes. Execute() empties the list, runs
+// Qt's own dialog (the same everywhere) and says whether the user confirmed.
+class TFileDialog {
+public:
+    explicit TFileDialog(QWidget* owner) : owner_(owner) {}
+    virtual ~TFileDialog() = default;
+    QStringList Files;
+    bool Execute();
+
+protected:
+    virtual bool Run() = 0;
+    QWidget* owner_;
+};
+
+// Several files; listed in natural order and returned in that order, whatever the clicks.
+class TOpenDialog : public TFileDialog {
+public:
+    using TFileDialog::TFileDialog;
+
+protected:
+    bool Run() override;
+};
+
+// One file; asks before it overwrites an existing one.
+class TSaveDialog : public TFileDialog {
+public:
+    using TFileDialog::TFileDialog;
+
+protected:
+    bool Run() override;
+};

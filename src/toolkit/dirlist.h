@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QComboBox>
+#include <QListWidget>
+#include <functional>
+
+// A directory tree list: the root and each directory down to the current one's parent, the
+// current directory, then its subdirectories, each one level deeper. One click highlights, a
+// double click opens.
+class TDirectoryListBox : public QListWidget {
+public:
+    explicit TDirectoryListBox(QWidget* parent);
+
+    // The list is rebuilt for the directory, which becomes the highlighted item.
+    void SetDirectory(const QString& path);
+    const QString& Directory() const { return directory_; }
+    // Only the root keeps a trailing separator.
+    QString HighlightedPath() const;
+
+    std::function<void(const QString&)> OnDirectoryChange;
+
+private:
+    void AddItem(const QString& text, const QString& path, int level, const QIcon& icon);
+    QString directory_;
+};
+
+// The volumes of the system by their mount points; choosing one opens it in the linked list.
+class TDriveComboBox : public QComboBox {
+public:
+    explicit TDriveComboBox(QWidget* parent);
+    void Link(TDirectoryListBox* list);
+    // Selects the volume that holds the path.
+    void SelectVolumeOf(const QString& path);
+    void Refresh();
+
+private:
+    TDirectoryListBox* list_ = nullptr;
+};

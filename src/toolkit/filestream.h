@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// Which file a name or an open file is: device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class TOpenMode { fmOpenRead, fmOpenWrite };
+
+// An existing file opened by name without sharing: every open of ours takes an exclusive
+// flock, read-only ones too, so two opens of the same file (this program's own included)
+// exclude each other. Closed when the object goes.
+class TFileStream {
+public:
+    TFileStream(const QString& fileName, TOpenMode mode);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    const QString& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
+
+    FileIdentity Identity() const;
+    // The current length; asking leaves the position where it is.
+    int64_t Size() const;
+    void SeekToStart();
+    // Exact transfers: all count bytes move, or "Stream read error" / "Stream write error".
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+
+private:
+    QString fileName_;
+    int fd_ = -1;
+};
+
+// Creates the file empty (a missing one is made, an existing one cut to length 0) and closes it.
+// The lock is taken before the cut, so a file that one of our opens holds is never emptied.
+void FileCreateAnew(const QString& fileName);
+
+// Device and inode of the file a path reaches (links followed); none when it does not exist.
+std::optional<FileIdentity> IdentityOf(const QString& path);
+
+// The system's reason for an errno, as the toolkit's messages show it.
+QString SystemReason(int error);

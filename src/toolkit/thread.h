@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A worker thread in the classic style: created suspended, optionally freeing itself when its
+// body ends, talking to the UI thread only through Synchronize.
+class TThread {
+public:
+    explicit TThread(bool createSuspended = true);
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    bool FreeOnTerminate = false;
+    TThreadPriority Priority = TThreadPriority::tpNormal;
+
+    // Runs on the UI thread, the worker waiting, once Execute has ended (returned or raised).
+    std::function<void(TThread&)> OnTerminate;
+
+    void Start();
+    bool Finished() const { return finished_.load(); }
+    // What escaped Execute, if anything; kept until the object is freed.
+    std::exception_ptr FatalException() const { return fatal_; }
+
+    // Runs fn on the UI thread and blocks until it has run; re-raises here what fn threw.
+    // Served by the UI thread's event loop, modal loops included.
+    void Synchronize(const std::function<void()>& fn);
+
+    // Blocking exchanges with the UI thread made by all threads so far.
+    static long long SynchronizeCount();
+    // Threads started and not yet at their end.
+    static int Running();
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void Body();
+    std::unique_ptr<QThread> thread_;
+    std::exception_ptr fatal_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};

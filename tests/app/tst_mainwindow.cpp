@@ -1,0 +1,186 @@
+#include "app/mainform.h"
+#include "support/fixture.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void startState()
+    {
+        QCOMPARE(Application().MainForm(), Form1);
+        QCOMPARE(Form1->windowTitle(), QStringLiteral(".:Vrel:. Тармина"));
+        QVERIFY(!Form1->GroupBox1->isVisible());
+        QVERIFY(!Form1->GroupBox2->isVisible());
+        QVERIFY(!Form1->Button1->isEnabled());
+        QVERIFY(Form1->N1->isEnabled());
+        QVERIFY(Form1->N2->isEnabled());
+        QCOMPARE(Form1->ProgressBar1->value(), 0);
+        QCOMPARE(Form1->ProgressBar1->minimum(), 0);
+        QCOMPARE(Form1->ProgressBar1->maximum(), 100);
+        QVERIFY(!Form1->ProgressBar1->isTextVisible());
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("0%"));
+        QVERIFY(Form1->Label3->alignment() & Qt::AlignHCenter);
+        QCOMPARE(Form1->frameGeometry(), QRect(359, 119, 247, 348));
+        QCOMPARE(Form1->palette().color(QPalette::Window), QColor(166, 202, 240));
+        QCOMPARE(Form1->font().pixelSize(), 13);
+        QVERIFY(Form1->RadioButton1->isChecked());
+        QVERIFY(!Form1->RadioButton2->isChecked() && !Form1->RadioButton3->isChecked());
+        QVERIFY(!Form1->Memo1->isReadOnly());
+        QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(Form1->MainMenu1->actions(), (QList<QAction*>{Form1->N1, Form1->N2}));
+        QVERIFY(!Form1->N1->menu() && !Form1->N2->menu());
+        QCOMPARE(Form1->N1->text(), QStringLiteral("Собрать файл"));
+        QCOMPARE(Form1->N2->text(), QStringLiteral("Разрезать файл"));
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("bold");
+        const QString client = "Form1Client";
+        QTest::newRow("GroupBox1") << "GroupBox1" << client << "Собрать файл" << QRect(8, 8, 225, 209) << true << false;
+        QTest::newRow("Label1") << "Label1" << "GroupBox1" << "Входные файлы:" << QRect(56, 24, 121, 16) << true << true;
+        QTest::newRow("Memo1") << "Memo1" << "GroupBox1" << "" << QRect(8, 40, 209, 105) << true << false;
+        QTest::newRow("Label2") << "Label2" << "GroupBox1" << "Имя нового файла:" << QRect(48, 160, 142, 16) << true << true;
+        QTest::newRow("Edit1") << "Edit1" << "GroupBox1" << "" << QRect(8, 176, 209, 24) << false << false;
+        QTest::newRow("GroupBox2") << "GroupBox2" << client << "Разрезать файл" << QRect(8, 8, 225, 209) << true << false;
+        QTest::newRow("Label4") << "Label4" << "GroupBox2" << "Имя файла:" << QRect(56, 24, 86, 16) << true << true;
+        QTest::newRow("Edit3") << "Edit3" << "GroupBox2" << "" << QRect(8, 40, 209, 24) << false << false;
+        QTest::newRow("Label6") << "Label6" << "GroupBox2" << "Размер файла:" << QRect(8, 72, 99, 16) << true << false;
+        QTest::newRow("Label5") << "Label5" << "GroupBox2" << "Размер частей:" << QRect(48, 120, 117, 16) << true << true;
+        QTest::newRow("Edit2") << "Edit2" << "GroupBox2" << "1" << QRect(8, 160, 89, 24) << true << false;
+        QTest::newRow("RadioButton1") << "RadioButton1" << "GroupBox2" << "байт" << QRect(104, 148, 57, 17) << true << false;
+        QTest::newRow("RadioButton2") << "RadioButton2" << "GroupBox2" << "Кбайт" << QRect(104, 164, 57, 17) << true << false;
+        QTest::newRow("RadioButton3") << "RadioButton3" << "GroupBox2" << "Мбайт" << QRect(104, 180, 65, 17) << true << false;
+        QTest::newRow("Button1") << "Button1" << client << "Выполнить" << QRect(72, 224, 91, 25) << false << false;
+        QTest::newRow("Label3") << "Label3" << client << "0%" << QRect(8, 256, 225, 16) << true << false;
+        QTest::newRow("ProgressBar1") << "ProgressBar1" << client << "" << QRect(8, 272, 225, 17) << true << false;
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QString, caption);
+        QFETCH(QRect, geometry);
+        QFETCH(bool, enabled);
+        QFETCH(bool, bold);
+        auto* control = Form1->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget()->objectName(), parent);
+        QCOMPARE(control->geometry(), geometry);
+        QCOMPARE(control->isEnabled(), enabled);
+        QCOMPARE(control->font().bold(), bold);
+        QString text;
+        if (auto* box = qobject_cast<QGroupBox*>(control))
+            text = box->title();
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            text = button->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(control))
+            text = edit->text();
+        else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+            text = memo->toPlainText();
+        QCOMPARE(text, caption);
+    }
+
+    void controlsStayPutWhenTheWindowIsResized()
+    {
+        const QRect before = Form1->Button1->geometry();
+        const QSize size = Form1->size();
+        Form1->resize(size + QSize(100, 80));
+        QCOMPARE(Form1->Button1->geometry(), before);
+        QCOMPARE(Form1->GroupBox1->geometry(), QRect(8, 8, 225, 209));
+        Form1->resize(size);
+    }
+
+    void tabOrder()
+    {
+        // The next control in the chain, past the control's own inner widgets.
+        auto next = [](QWidget* w) {
+            QWidget* n = w->nextInFocusChain();
+            while (w->isAncestorOf(n))
+                n = n->nextInFocusChain();
+            return n->objectName();
+        };
+        QCOMPARE(next(Form1->Edit2), QStringLiteral("Edit3"));
+        QCOMPARE(next(Form1->Edit3), QStringLiteral("RadioButton1"));
+        QCOMPARE(next(Form1->RadioButton1), QStringLiteral("RadioButton2"));
+        QCOMPARE(next(Form1->RadioButton2), QStringLiteral("RadioButton3"));
+        QCOMPARE(next(Form1->Memo1), QStringLiteral("Edit1"));
+        QCOMPARE(next(Form1->Button1), QStringLiteral("ProgressBar1"));
+        QCOMPARE(next(Form1->ProgressBar1), QStringLiteral("GroupBox2"));
+    }
+
+    void unitsFormOneGroup()
+    {
+        Form1->GroupBox2->show();
+        QTest::mouseClick(Form1->RadioButton3, Qt::LeftButton);
+        QVERIFY(Form1->RadioButton3->isChecked());
+        QVERIFY(!Form1->RadioButton1->isChecked() && !Form1->RadioButton2->isChecked());
+        Form1->RadioButton1->setChecked(true);
+        Form1->GroupBox2->hide();
+    }
+
+    void bareNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("bare");
+        QTest::newRow("path") << "/data/film.avi" << "film.avi";
+        QTest::newRow("bare already") << "film.avi" << "film.avi";
+        QTest::newRow("directory") << "/data/dir/" << "";
+        QTest::newRow("backslash is a character") << "/data/a\\b.avi" << "a\\b.avi";
+    }
+    void bareNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, bare);
+        QCOMPARE(BareName(path), bare);
+    }
+
+    void progressReset()
+    {
+        Form1->ProgressBar1->setValue(100);
+        ProgressReset();
+        QCOMPARE(Form1->ProgressBar1->value(), 0);
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %"));
+    }
+
+    // Last: it ends the loop the way the user does, by closing the main window.
+    void closingTheMainWindowEndsTheLoopAtOnce()
+    {
+        QTimer::singleShot(0, Form1, &QWidget::close);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        bool stuck = false;
+        connect(&watchdog, &QTimer::timeout, [&] { stuck = true; QCoreApplication::quit(); });
+        watchdog.start(5000);
+        QCOMPARE(Application().Run(), 0);
+        QVERIFY(!stuck);
+        QVERIFY(QApplication::activeModalWidget() == nullptr); // no question was asked
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,214 @@
+#include "engine/copy.h"
+#include "engine/progress.h"
+#include "support/fixture.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+uint8_t percent = 0;
+QList<int> displayed;
+void Record() { displayed << percent; }
+void RunOnThisThread(const std::function<void()>& step) { step(); }
+
+// The chunk sizes a run of `bytes` takes, by the same choice the copy makes.
+QList<int> Chunks(Ladder ladder, int64_t bytes)
+{
+    QList<int> chunks;
+    for (int64_t left = bytes; left > 0;) {
+        chunks << ChooseChunk(ladder, left);
+        left -= chunks.back();
+    }
+    return chunks;
+}
+
+QList<int> Repeat(int size, int times) { return QList<int>(times, size); }
+
+} // namespace
+
+class TestCopy : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    // Copies `bytes` of a pattern in one run and gives the bar's displays.
+    QList<int> CopyOneRun(qint64 bytes, Ladder ladder, JobProgress& job)
+    {
+        WriteBytes(dir.filePath("src"), Pattern(bytes));
+        WriteBytes(dir.filePath("dst"), "");
+        TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+        TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+        displayed.clear();
+        job.Total = bytes;
+        job.Begin();
+        CopyRun(src, dst, ladder, [bytes] { return bytes; }, job);
+        return displayed;
+    }
+
+private slots:
+    void ladders_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QList<int>>("chunks");
+        QTest::newRow("300 full") << true << qint64(300) << (QList<int>{128, 128} + Repeat(1, 44));
+        QTest::newRow("300 short") << false << qint64(300) << (QList<int>{128, 128} + Repeat(1, 44));
+        QTest::newRow("4000 full") << true << qint64(4000) << (QList<int>{2048, 1024, 512, 128, 128, 128} + Repeat(1, 32));
+        QTest::newRow("8191 full") << true << qint64(8191)
+                                   << (QList<int>{4096, 2048, 1024, 512, 128, 128, 128} + Repeat(1, 127));
+        QTest::newRow("8192 full") << true << qint64(8192) << QList<int>{8192};
+        QTest::newRow("8192 short") << false << qint64(8192) << QList<int>{4096, 4096};
+        QTest::newRow("20000 full") << true << qint64(20000)
+                                    << (QList<int>{8192, 8192, 2048, 1024, 512} + Repeat(1, 32));
+        QTest::newRow("20000 short") << false << qint64(20000)
+                                     << (Repeat(4096, 4) + QList<int>{2048, 1024, 512} + Repeat(1, 32));
+        QTest::newRow("1 MiB full") << true << qint64(1048576) << Repeat(8192, 128);
+        QTest::newRow("1 MiB short") << false << qint64(1048576) << Repeat(4096, 256);
+    }
+    void ladders()
+    {
+        QFETCH(bool, full);
+        QFETCH(qint64, bytes);
+        QFETCH(QList<int>, chunks);
+        const Ladder ladder = full ? Ladder(FullLadder) : Ladder(ShortLadder);
+        QCOMPARE(Chunks(ladder, bytes), chunks);
+
+        // The real run moves the same chunks: as many rounds, the same count on each rung,
+        // and the destination equal to the source.
+        JobProgress job(percent, Record, RunOnThisThread);
+        CopyOneRun(bytes, ladder, job);
+        QCOMPARE(job.Rounds(), chunks.size());
+        for (size_t rung = 0; rung < FullLadder.size(); ++rung)
+            QCOMPARE(job.ChunksPerRung()[rung], chunks.count(FullLadder[rung]));
+        int64_t counted = 0;
+        for (int64_t n : job.ChunksPerRung())
+            counted += n;
+        QCOMPARE(counted, job.Rounds()); // no chunk of a size off the ladder
+        QCOMPARE(ReadBytes(dir.filePath("dst")), ReadBytes(dir.filePath("src")));
+    }
+
+    void percentRule_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("1/8 half to even down") << qint64(1) << qint64(8) << 12;
+        QTest::newRow("3/8 half to even up") << qint64(3) << qint64(8) << 38;
+        QTest::newRow("5/8 half to even down") << qint64(5) << qint64(8) << 62;
+        QTest::newRow("7/8") << qint64(7) << qint64(8) << 88;
+        QTest::newRow("just below a half") << qint64(4999) << qint64(1000000) << 0;
+        QTest::newRow("a half of one percent") << qint64(1) << qint64(200) << 0;
+        QTest::newRow("three halves of one percent") << qint64(3) << qint64(200) << 2;
+        QTest::newRow("all") << qint64(123) << qint64(123) << 100;
+        QTest::newRow("beyond 4 GiB, a half to even down") << (qint64(1) << 25) << qint64(200) * (qint64(1) << 25) << 0;
+        QTest::newRow("beyond 4 GiB, a half to even up") << qint64(3) * (qint64(1) << 25) << qint64(200) * (qint64(1) << 25) << 2;
+        QTest::newRow("beyond 4 GiB") << (qint64(3) << 32) << (qint64(6) << 32) << 50;
+        QTest::newRow("beyond 4 GiB, 12.5") << (qint64(1) << 33) << (qint64(1) << 36) << 12;
+        QTest::newRow("8 TiB, one byte short") << (qint64(1) << 43) - 1 << (qint64(1) << 43) << 100;
+    }
+    void percentRule()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, percent);
+        QCOMPARE(int(PercentDone(done, total)), percent);
+    }
+
+    void percentsOfRuns_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QList<int>>("displays");
+        QTest::newRow("8 bytes") << qint64(8) << true << QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100};
+        QTest::newRow("16384 full") << qint64(16384) << true << QList<int>{0, 50, 100};
+        QTest::newRow("16384 short") << qint64(16384) << false << QList<int>{0, 25, 50, 75, 100};
+    }
+    void percentsOfRuns()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, full);
+        QFETCH(QList<int>, displays);
+        JobProgress job(percent, Record, RunOnThisThread);
+        QCOMPARE(CopyOneRun(bytes, full ? Ladder(FullLadder) : Ladder(ShortLadder), job), displays);
+    }
+
+    void boundOfZeroCopiesAndReportsNothing()
+    {
+        JobProgress job(percent, Record, RunOnThisThread);
+        CopyOneRun(0, FullLadder, job);
+        QCOMPARE(displayed, QList<int>{0});
+        QCOMPARE(job.Rounds(), 0);
+    }
+
+    void displayOnlyWhenThePercentChanges()
+    {
+        // Percents 0, 0, 1, 1, 1, 2 after six chunks: displays at the start, after the third
+        // chunk and after the sixth.
+        JobProgress job(percent, Record, RunOnThisThread);
+        displayed.clear();
+        job.Total = 1000;
+        job.Begin();
+        for (int64_t done : {1, 2, 10, 11, 12, 20}) {
+            job.Done = done;
+            job.Chunked(1);
+        }
+        QCOMPARE(displayed, (QList<int>{0, 1, 2}));
+    }
+
+    void percentStaysInRangeWhenBytesOutrunTheTotal()
+    {
+        JobProgress job(percent, Record, RunOnThisThread);
+        displayed.clear();
+        job.Total = 0;
+        job.Begin();
+        job.Done = 5;
+        job.Chunked(1); // a total of 0 is never divided by
+        job.Total = 10;
+        job.Done = 30;
+        job.Chunked(1);
+        QCOMPARE(displayed, (QList<int>{0, 100}));
+    }
+
+    void shortSourceFailsAtTheChunkItCannotFill()
+    {
+        WriteBytes(dir.filePath("src"), Pattern(10000));
+        WriteBytes(dir.filePath("dst"), "");
+        JobProgress job(percent, Record, RunOnThisThread);
+        job.Total = 20000;
+        {
+            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+            try {
+                CopyRun(src, dst, FullLadder, [] { return int64_t(20000); }, job);
+                QFAIL("the run went past the end of the source");
+            } catch (const EReadError& e) {
+                QCOMPARE(e.Message(), QStringLiteral("Stream read error"));
+            }
+        }
+        // 8192 went through; the second 8192 could not be filled and nothing of it was written.
+        QCOMPARE(job.Done, 8192);
+        QCOMPARE(ReadBytes(dir.filePath("dst")), Pattern(10000).left(8192));
+    }
+
+    void fullDeviceFailsWithTheWriteError()
+    {
+        WriteBytes(dir.filePath("src"), Pattern(300));
+        JobProgress job(percent, Record, RunOnThisThread);
+        job.Total = 300;
+        TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+        TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
+        try {
+            CopyRun(src, full, FullLadder, [] { return int64_t(300); }, job);
+            QFAIL("a full device took the bytes");
+        } catch (const EWriteError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Stream write error"));
+        }
+        QCOMPARE(job.Done, 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCopy)
+#include "tst_copy.moc"

@@ -1,0 +1,310 @@
+#include "app/mainform.h"
+#include "split/threadrezak.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+#include "toolkit/filestream.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(TSizeUnit)
+
+namespace {
+
+SplitJob Job(const QString& source, const QString& target, const QString& partSize, TSizeUnit unit = TSizeUnit::Bytes)
+{
+    SplitJob job;
+    job.Unit = unit;
+    job.PartSizeText = partSize;
+    job.SourcePath = source;
+    job.BareName = BareName(source);
+    job.TargetDir = target.endsWith('/') ? target : target + '/';
+    return job;
+}
+
+// The parts in the target, by number, as their sizes.
+QList<qint64> PartSizes(const QString& dir, const QString& bare)
+{
+    QList<qint64> sizes;
+    for (int n = 0; QFileInfo::exists(QStringLiteral("%1/%2_%3").arg(dir).arg(n).arg(bare)); ++n)
+        sizes << QFileInfo(QStringLiteral("%1/%2_%3").arg(dir).arg(n).arg(bare)).size();
+    return sizes;
+}
+
+QByteArray Joined(const QString& dir, const QString& bare)
+{
+    QByteArray all;
+    for (int n = 0; QFileInfo::exists(QStringLiteral("%1/%2_%3").arg(dir).arg(n).arg(bare)); ++n)
+        all += ReadBytes(QStringLiteral("%1/%2_%3").arg(dir).arg(n).arg(bare));
+    return all;
+}
+
+bool OpensAgain(const QString& path)
+{
+    try {
+        TFileStream again(path, TOpenMode::fmOpenRead);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+class TestSplitWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString source, out;
+
+    JobOutcome Split(const SplitJob& job)
+    {
+        Form1->ProgressBar1->setValue(100); // a start from 100 shows the first 0
+        return RunJob(new TThreadRezak(job));
+    }
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        source = dir->filePath("film.avi");
+        out = dir->filePath("out");
+        QDir().mkpath(out);
+    }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void splits_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("partSize");
+        QTest::addColumn<TSizeUnit>("unit");
+        QTest::addColumn<QList<qint64>>("parts");
+        QTest::addColumn<QList<int>>("bar");
+        QTest::newRow("empty source") << qint64(0) << "1" << TSizeUnit::Bytes << QList<qint64>{} << QList<int>{0, 100};
+        QTest::newRow("smaller than a part") << qint64(300) << "4000" << TSizeUnit::Bytes << QList<qint64>{300}
+                                             << QList<int>{};
+        QTest::newRow("exact multiple") << qint64(8000) << "4000" << TSizeUnit::Bytes << QList<qint64>{4000, 4000}
+                                        << QList<int>{};
+        QTest::newRow("10000 by 4000") << qint64(10000) << "4000" << TSizeUnit::Bytes << QList<qint64>{4000, 4000, 2000}
+                                       << QList<int>{};
+        QTest::newRow("1 Кбайт") << qint64(3000) << "1" << TSizeUnit::KBytes << QList<qint64>{1024, 1024, 952}
+                                  << QList<int>{};
+        QTest::newRow("1 Мбайт") << qint64(2621440) << "1" << TSizeUnit::MBytes
+                                 << QList<qint64>{1048576, 1048576, 524288} << QList<int>{};
+        QTest::newRow("16384 in one whole part") << qint64(16384) << "16384" << TSizeUnit::Bytes << QList<qint64>{16384}
+                                                 << QList<int>{0, 50, 100};
+        QTest::newRow("16384 in the last part") << qint64(16384) << "16385" << TSizeUnit::Bytes << QList<qint64>{16384}
+                                                << QList<int>{0, 25, 50, 75, 100};
+        QTest::newRow("8 by 8") << qint64(8) << "8" << TSizeUnit::Bytes << QList<qint64>{8}
+                                << QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100};
+        QTest::newRow("twelve parts") << qint64(1200) << "100" << TSizeUnit::Bytes << QList<qint64>(12, 100)
+                                      << QList<int>{};
+    }
+    void splits()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, partSize);
+        QFETCH(TSizeUnit, unit);
+        QFETCH(QList<qint64>, parts);
+        QFETCH(QList<int>, bar);
+        const QByteArray bytes = Pattern(size);
+        WriteBytes(source, bytes);
+        const JobOutcome outcome = Split(Job(source, out, partSize, unit));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(PartSizes(out, "film.avi"), parts);
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), parts.size());
+        QCOMPARE(Joined(out, "film.avi"), bytes);
+        if (!bar.isEmpty())
+            QCOMPARE(outcome.barValues, bar);
+        QCOMPARE(outcome.barValues.back(), 100);
+        QVERIFY(outcome.exchanges <= 102);
+        QVERIFY(outcome.endBox->seen);
+        QCOMPARE(outcome.endBox->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1/").arg(out));
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
+    }
+
+    void partNamesAreNotPadded()
+    {
+        WriteBytes(source, Pattern(1200));
+        QVERIFY(Split(Job(source, out, "100")).ended);
+        QStringList names = QDir(out).entryList(QDir::Files);
+        QVERIFY(names.contains("9_film.avi") && names.contains("10_film.avi") && names.contains("11_film.avi"));
+        QVERIFY(!names.contains("00_film.avi") && !names.contains("12_film.avi"));
+    }
+
+    void existingPartsAreRewrittenAndHigherOnesStay()
+    {
+        WriteBytes(out + "/0_film.avi", Pattern(9000, 7));
+        WriteBytes(out + "/5_film.avi", "old five");
+        WriteBytes(source, Pattern(300));
+        QVERIFY(Split(Job(source, out, "100")).failure.isEmpty());
+        QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(300).left(100));
+        QCOMPARE(ReadBytes(out + "/5_film.avi"), QByteArray("old five"));
+    }
+
+    void partSizeTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<TSizeUnit>("unit");
+        QTest::addColumn<qint64>("firstPart");
+        QTest::addColumn<QString>("error");
+        const QString range = "Недопустимый размер частей: %1. Размер частей должен быть от 1 до 2147483647 байт "
+                              "(не более 2097151 Кбайт или 2047 Мбайт).";
+        QTest::newRow("blank before") << " 12" << TSizeUnit::Bytes << qint64(12) << "";
+        QTest::newRow("plus") << "+5" << TSizeUnit::Bytes << qint64(5) << "";
+        QTest::newRow("dollar") << "$10" << TSizeUnit::Bytes << qint64(16) << "";
+        QTest::newRow("0x") << "0x1F" << TSizeUnit::Bytes << qint64(31) << "";
+        QTest::newRow("X") << "X10" << TSizeUnit::Bytes << qint64(16) << "";
+        QTest::newRow("2047 Мбайт") << "2047" << TSizeUnit::MBytes << qint64(40) << "";
+        QTest::newRow("letter after") << "12a" << TSizeUnit::Bytes << qint64(0) << "'12a' is not a valid integer value";
+        QTest::newRow("empty") << "" << TSizeUnit::Bytes << qint64(0) << "'' is not a valid integer value";
+        QTest::newRow("beyond 31 bits") << "2147483648" << TSizeUnit::Bytes << qint64(0)
+                                        << "'2147483648' is not a valid integer value";
+        QTest::newRow("zero") << "0" << TSizeUnit::Bytes << qint64(0) << range.arg("0");
+        QTest::newRow("negative") << "-3" << TSizeUnit::Bytes << qint64(0) << range.arg("-3");
+        QTest::newRow("2048 Мбайт") << "2048" << TSizeUnit::MBytes << qint64(0) << range.arg("2048");
+        QTest::newRow("2097152 Кбайт") << "2097152" << TSizeUnit::KBytes << qint64(0) << range.arg("2097152");
+    }
+    void partSizeTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(TSizeUnit, unit);
+        QFETCH(qint64, firstPart);
+        QFETCH(QString, error);
+        WriteBytes(source, Pattern(40));
+        const JobOutcome outcome = Split(Job(source, out, text, unit));
+        QCOMPARE(outcome.failure, error);
+        if (error.isEmpty()) {
+            QCOMPARE(PartSizes(out, "film.avi").value(0), firstPart);
+        } else {
+            QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+            QVERIFY(!outcome.endBox->seen);
+            QCOMPARE(outcome.barValues, QList<int>{0}); // stays at the last percent shown
+        }
+    }
+
+    void failuresStopAtOnceAndCloseEverything()
+    {
+        WriteBytes(source, Pattern(1000));
+        {
+            LockHolder other(source);
+            const JobOutcome outcome = Split(Job(source, out, "100"));
+            QCOMPARE(outcome.failure,
+                     QStringLiteral("Cannot open file \"%1\". The process cannot access the file because it is being "
+                                    "used by another process").arg(source));
+            QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+        }
+        const JobOutcome missingDir = Split(Job(source, dir->filePath("gone"), "100"));
+        QCOMPARE(missingDir.failure, QStringLiteral("No such file or directory"));
+        QVERIFY(OpensAgain(source));
+
+        const JobOutcome missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
+        QCOMPARE(missingSource.failure,
+                 QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(dir->filePath("none.avi")));
+    }
+
+    void readOnlyTarget()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only directories");
+        WriteBytes(source, Pattern(1000));
+        QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
+        const JobOutcome outcome = Split(Job(source, out, "100"));
+        QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
+    }
+
+    void writeFailureStopsAtOnce()
+    {
+        // A file-size limit makes a write fail, as a full disk would.
+        WriteBytes(source, Pattern(100000));
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = 30000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const JobOutcome outcome = Split(Job(source, out, "40000"));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        // The part keeps its whole chunks, not a piece of the one cut short; no further part.
+        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});
+        QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(100000).left(24576));
+        QVERIFY(!outcome.endBox->seen);
+        QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
+    }
+
+    void aPartThatCannotBeCreatedKeepsTheFinishedOnes()
+    {
+        WriteBytes(source, Pattern(1000));
+        QDir().mkpath(out + "/1_film.avi");
+        const JobOutcome outcome = Split(Job(source, out, "300"));
+        QCOMPARE(outcome.failure, QStringLiteral("Is a directory"));
+        QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
+        QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
+        QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
+    }
+
+    void refusedBeforeAnyPart_data()
+    {
+        QTest::addColumn<QString>("bare");
+        QTest::addColumn<QString>("partSize");
+        QTest::addColumn<qint64>("sparseSize");
+        QTest::addColumn<QString>("start");
+        // "0_" + 253 characters fits in 255 bytes, "10_" + 253 does not: even part 0 is not made.
+        QTest::newRow("a part name too long") << QString(253, 'n') << "1" << qint64(11) << "Имя части «";
+        QTest::newRow("more than 2^31-1 parts") << "big.bin" << "1" << (qint64(3) << 30) << "Слишком много частей: 3221225472.";
+    }
+    void refusedBeforeAnyPart()
+    {
+        QFETCH(QString, bare);
+        QFETCH(QString, partSize);
+        QFETCH(qint64, sparseSize);
+        QFETCH(QString, start);
+        const QString path = dir->filePath(bare);
+        WriteBytes(path, "");
+        QVERIFY(QFile::resize(path, sparseSize));
+        const JobOutcome outcome = Split(Job(path, out, partSize));
+        QVERIFY2(outcome.failure.startsWith(start), qPrintable(outcome.failure));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+    }
+
+    void aPartThatIsTheSourceIsNeverCut_data()
+    {
+        QTest::addColumn<bool>("symbolic");
+        QTest::newRow("symbolic link") << true;
+        QTest::newRow("hard link") << false;
+    }
+    void aPartThatIsTheSourceIsNeverCut()
+    {
+        QFETCH(bool, symbolic);
+        const QByteArray bytes = Pattern(500);
+        WriteBytes(source, bytes);
+        const QString part1 = out + "/1_film.avi";
+        if (symbolic)
+            QVERIFY(QFile::link(source, part1));
+        else
+            QVERIFY(::link(QFile::encodeName(source), QFile::encodeName(part1)) == 0);
+        const QDateTime modified = QFileInfo(source).lastModified();
+        const JobOutcome outcome = Split(Job(source, out, "200"));
+        QCOMPARE(outcome.failure,
+                 QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не изменён.")
+                     .arg(part1));
+        QCOMPARE(ReadBytes(source), bytes);
+        QCOMPARE(QFileInfo(source).lastModified(), modified);
+        QCOMPARE(PartSizes(out, "film.avi"), (QList<qint64>{200, 500})); // part 0 done, then the stop
+    }
+};
+
+QTEST_MAIN(TestSplitWorker)
+#include "tst_splitworker.moc"

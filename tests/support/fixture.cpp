@@ -1,0 +1,108 @@
+#include "support/fixture.h"
+
+#include "support/modal.h"
+
+#include "app/mainform.h"
+#include "toolkit/application.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/thread.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+QByteArray Pattern(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + static_cast<quint32>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the fixture %s", qPrintable(path));
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+void CreateMainForm()
+{
+    if (Form1)
+        return;
+    Application().Title = QStringLiteral("Тармина");
+    Application().CreateForm(Form1);
+    Form1->show();
+    if (!QTest::qWaitForWindowExposed(Form1))
+        qWarning("the main window was not exposed");
+}
+
+QStringList StrayWindows()
+{
+    QStringList stray;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window != Form1)
+            stray << window->metaObject()->className() + QStringLiteral(" ") + window->windowTitle();
+    return stray;
+}
+
+JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int timeoutMs)
+{
+    JobOutcome outcome;
+    outcome.endBox = std::make_shared<BoxSeen>();
+    auto ended = std::make_shared<bool>(false);
+    auto failure = std::make_shared<QString>();
+    worker->FreeOnTerminate = true;
+    worker->OnTerminate = [ended, failure](TThread& t) {
+        if (auto e = t.FatalException()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                *failure = ExceptionMessage(x);
+            }
+        }
+        *ended = true;
+    };
+    QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
+    const long long before = TThread::SynchronizeCount();
+    ModalScript script({endStep ? endStep : AnswerBox(outcome.endBox)}, timeoutMs);
+    worker->Start();
+    QTest::qWaitFor([ended] { return *ended; }, timeoutMs);
+    outcome.ended = *ended;
+    outcome.failure = *failure;
+    outcome.exchanges = TThread::SynchronizeCount() - before - 1; // the end-of-thread call
+    for (const QList<QVariant>& args : bar)
+        outcome.barValues << args.at(0).toInt();
+    return outcome;
+}
+
+LockHolder::LockHolder(const QString& path)
+    : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+{
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        qFatal("cannot lock %s", qPrintable(path));
+}
+
+LockHolder::~LockHolder()
+{
+    ::close(fd_);
+}

@@ -1,0 +1,122 @@
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+
+ModalScript::ModalScript(std::vector<Step> steps, int timeoutMs)
+    : state_(std::make_shared<State>()), timer_(new QTimer)
+{
+    state_->steps = std::move(steps);
+    auto state = state_;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer_, &QTimer::timeout, [state, started, timeoutMs, timer = timer_] {
+        if (state->answered >= static_cast<int>(state->steps.size()) || started->elapsed() > timeoutMs) {
+            timer->stop();
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == state->last)
+            return;
+        if (state->steps[state->answered](modal)) {
+            state->last = modal;
+            ++state->answered;
+        }
+    });
+    timer_->start(10);
+}
+
+ModalScript::~ModalScript()
+{
+    delete timer_;
+}
+
+ModalScript::Step AnswerBox(std::shared_ptr<BoxSeen> seen, const QString& press)
+{
+    return [seen, press](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons.clear();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            const QString text = button->text().remove(QLatin1Char('&'));
+            seen->buttons << text;
+            if (!chosen && (press.isEmpty() || text == press))
+                chosen = button;
+        }
+        seen->applicationModal = box->windowModality() == Qt::ApplicationModal;
+        if (chosen)
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        else
+            box->done(0);
+        return true;
+    };
+}
+
+ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names)
+{
+    return [directory, names](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        dialog->setDirectory(directory);
+        QStringList quoted;
+        for (const QString& name : names)
+            quoted << (names.size() > 1 ? QLatin1Char('"') + name + QLatin1Char('"') : name);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(quoted.join(QLatin1Char(' ')));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)
+{
+    auto pointed = std::make_shared<bool>(false);
+    return [directory, listed, pointed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        if (!*pointed) {
+            dialog->setDirectory(directory);
+            *pointed = true;
+            return false;
+        }
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        const QModelIndex root = view->rootIndex();
+        const int rows = view->model()->rowCount(root);
+        const int expected = static_cast<int>(QDir(directory).entryList(QDir::Files).size());
+        if (rows < expected || expected == 0)
+            return false; // the directory is still being read
+        listed->clear();
+        for (int row = 0; row < rows; ++row)
+            *listed << view->model()->index(row, 0, root).data().toString();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+ModalScript::Step Cancel()
+{
+    return [](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog)
+            return false;
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return true;
+    };
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Answers modal windows from a timer, one step per window, in order. A step gets the modal
+// widget and returns true once it has dealt with it (false: try again at the next tick).
+// Each step waits for a modal widget other than the one the step before dealt with.
+class ModalScript {
+public:
+    using Step = std::function<bool(QWidget*)>;
+    explicit ModalScript(std::vector<Step> steps, int timeoutMs = 20000);
+    ~ModalScript();
+    // How many steps found their window.
+    int Answered() const { return state_->answered; }
+    bool Done() const { return state_->answered == static_cast<int>(state_->steps.size()); }
+
+private:
+    struct State {
+        std::vector<Step> steps;
+        int answered = 0;
+        QPointer<QWidget> last;
+    };
+    std::shared_ptr<State> state_;
+    class QTimer* timer_;
+};
+
+// What a message box showed.
+struct BoxSeen {
+    bool seen = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    bool applicationModal = false;
+};
+
+// Records a message box and presses its first button (or the one whose text is `press`).
+ModalScript::Step AnswerBox(std::shared_ptr<BoxSeen> seen, const QString& press = QString());
+// Chooses files in a file dialog: `names` in `directory` (several are quoted, as the dialog takes them).
+ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names);
+// Selects every file the dialog lists (Ctrl+A in its list) and accepts; `listed` gets the names in view order.
+ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed);
+// Rejects whatever dialog is modal.
+ModalScript::Step Cancel();

@@ -1,0 +1,155 @@
+#include "support/modal.h"
+#include "toolkit/application.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/thread.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class Thrower : public QObject {
+public:
+    QString message;
+    void Click(QObject*) { throw Exception(message); }
+};
+
+// A worker whose body is a function.
+class FunctionThread : public TThread {
+public:
+    explicit FunctionThread(std::function<void(TThread&)> body) : body_(std::move(body)) {}
+
+protected:
+    void Execute() override { body_(*this); }
+
+private:
+    std::function<void(TThread&)> body_;
+};
+
+} // namespace
+
+class TestApplication : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Application().Title = QStringLiteral("Тармина"); }
+    void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
+
+    void handlerErrorsGoToTheErrorBox_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("exclamation") << "Stop!" << "Stop!";
+        QTest::newRow("parenthesis") << "List index out of bounds (0)" << "List index out of bounds (0)";
+        QTest::newRow("blank") << "Ends in a blank " << "Ends in a blank ";
+        QTest::newRow("letter") << "Stream read error" << "Stream read error.";
+        QTest::newRow("digit") << "Error 5" << "Error 5.";
+        QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
+        QTest::newRow("quote") << "'12a' is not a valid integer value" << "'12a' is not a valid integer value.";
+        QTest::newRow("comma sorts before the stop") << "a," << "a,";
+    }
+    void handlerErrorsGoToTheErrorBox()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QPushButton button;
+        Thrower thrower;
+        thrower.message = message;
+        BindEvent(&button, &QPushButton::clicked, &thrower, &Thrower::Click);
+        auto box = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(box)});
+        button.click(); // the exception stops at the guard; it would abort the test otherwise
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, shown);
+        QCOMPARE(box->title, QStringLiteral("Тармина"));
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QCOMPARE(box->buttons, QStringList{"OK"});
+    }
+
+    void plainMessageBox()
+    {
+        auto box = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(box)});
+        ShowMessage(QStringLiteral("Первая\r\nвторая\rтретья"));
+        QVERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("Первая\nвторая\nтретья"));
+        QCOMPARE(box->title, QStringLiteral("Тармина"));
+        QCOMPARE(box->icon, QMessageBox::NoIcon);
+        QCOMPARE(box->buttons, QStringList{"OK"});
+        QVERIFY(box->applicationModal);
+    }
+
+    void plainMessageBoxIsCentred()
+    {
+        QPoint centre;
+        QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        ModalScript script({[&](QWidget* modal) {
+            centre = modal->geometry().center();
+            modal->close();
+            return true;
+        }});
+        ShowMessage(QStringLiteral("x"));
+        QVERIFY2((centre - screenCentre).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(centre.x()).arg(centre.y()).arg(screenCentre.x()).arg(screenCentre.y())));
+    }
+
+    void synchronizeRaisesInTheWorker()
+    {
+        auto caught = std::make_shared<QString>();
+        auto onUi = std::make_shared<bool>(false);
+        auto* worker = new FunctionThread([caught, onUi](TThread& self) {
+            try {
+                self.Synchronize([onUi] {
+                    *onUi = QThread::currentThread() == qApp->thread();
+                    throw EWriteError(QStringLiteral("Stream write error"));
+                });
+            } catch (const Exception& e) {
+                *caught = e.Message();
+            }
+        });
+        worker->FreeOnTerminate = true;
+        worker->Start();
+        QTRY_COMPARE(*caught, QStringLiteral("Stream write error"));
+        QVERIFY(*onUi);
+    }
+
+    void synchronizeIsServedInsideModalLoops()
+    {
+        auto served = std::make_shared<bool>(false);
+        // The box stays open until the worker's call has run inside its loop.
+        ModalScript script({[served](QWidget* modal) {
+            if (!*served)
+                return false;
+            modal->close();
+            return true;
+        }});
+        auto* worker = new FunctionThread([served](TThread& self) { self.Synchronize([served] { *served = true; }); });
+        worker->FreeOnTerminate = true;
+        worker->Start();
+        ShowMessage(QStringLiteral("waiting"));
+        QVERIFY(*served);
+        QVERIFY(script.Done());
+    }
+
+    void escapingExceptionIsKeptAndTheThreadFreesItself()
+    {
+        auto seen = std::make_shared<QString>();
+        auto* worker = new FunctionThread([](TThread&) { throw EReadError(QStringLiteral("Stream read error")); });
+        worker->FreeOnTerminate = true;
+        worker->Priority = TThreadPriority::tpHighest;
+        worker->OnTerminate = [seen](TThread& t) {
+            try {
+                std::rethrow_exception(t.FatalException());
+            } catch (const Exception& e) {
+                *seen = e.Message();
+            }
+        };
+        worker->Start();
+        QTRY_COMPARE(*seen, QStringLiteral("Stream read error"));
+        QTRY_COMPARE(TThread::Running(), 0);
+    }
+};
+
+QTEST_MAIN(TestApplication)
+#include "tst_application.moc"

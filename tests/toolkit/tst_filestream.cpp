@@ -1,0 +1,131 @@
+#include "support/fixture.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestFileStream : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    template <class E, class F>
+    static QString Raised(F&& f)
+    {
+        try {
+            f();
+        } catch (const E& e) {
+            return e.Message();
+        }
+        return QStringLiteral("<nothing raised>");
+    }
+
+private slots:
+    void openFailuresNameThePathAndTheReason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("lockIt");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing.bin" << false << "No such file or directory";
+        QTest::newRow("held by another opener") << "held.bin" << true
+                                                << "The process cannot access the file because it is being used by "
+                                                   "another process";
+        QTest::newRow("a directory") << "sub" << false << "Is a directory";
+    }
+    void openFailuresNameThePathAndTheReason()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, lockIt);
+        QFETCH(QString, reason);
+        WriteBytes(Path("held.bin"), "abc");
+        QDir(dir.path()).mkpath("sub");
+        std::unique_ptr<LockHolder> holder;
+        if (lockIt)
+            holder = std::make_unique<LockHolder>(Path(name));
+        for (TOpenMode mode : {TOpenMode::fmOpenRead, TOpenMode::fmOpenWrite})
+            QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(Path(name), mode); }),
+                     QStringLiteral("Cannot open file \"%1\". %2").arg(Path(name), reason));
+    }
+
+    void ourOwnOpensExcludeEachOtherUntilClosed()
+    {
+        WriteBytes(Path("a.bin"), "abc");
+        {
+            TFileStream reader(Path("a.bin"), TOpenMode::fmOpenRead);
+            QVERIFY(Raised<EFOpenError>([&] { TFileStream again(Path("a.bin"), TOpenMode::fmOpenRead); })
+                        .contains("being used by another process"));
+        }
+        TFileStream again(Path("a.bin"), TOpenMode::fmOpenWrite);
+        QCOMPARE(again.Size(), 3);
+    }
+
+    void createAnewCutsAndCreates()
+    {
+        WriteBytes(Path("old.bin"), Pattern(5000));
+        FileCreateAnew(Path("old.bin"));
+        QCOMPARE(QFileInfo(Path("old.bin")).size(), 0);
+        FileCreateAnew(Path("new.bin"));
+        QVERIFY(QFileInfo::exists(Path("new.bin")));
+    }
+
+    void createAnewNeverEmptiesAHeldFile()
+    {
+        const QByteArray bytes = Pattern(777);
+        WriteBytes(Path("kept.bin"), bytes);
+        {
+            TFileStream ours(Path("kept.bin"), TOpenMode::fmOpenRead);
+            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains("being used"));
+        }
+        LockHolder other(Path("kept.bin"));
+        QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains("being used"));
+        QCOMPARE(ReadBytes(Path("kept.bin")), bytes);
+    }
+
+    void createAnewFailures()
+    {
+        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("no/such/dir.bin")); }),
+                 QStringLiteral("No such file or directory"));
+        if (::geteuid() == 0)
+            QSKIP("root is never denied access");
+        WriteBytes(Path("ro.bin"), "x");
+        QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
+        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("ro.bin")); }), QStringLiteral("File access denied"));
+    }
+
+    void exactTransfers()
+    {
+        WriteBytes(Path("five.bin"), "12345");
+        TFileStream in(Path("five.bin"), TOpenMode::fmOpenRead);
+        char buffer[8];
+        in.ReadBuffer(buffer, 2);
+        QCOMPARE(in.Size(), 5); // asking the size leaves the position
+        in.ReadBuffer(buffer, 3);
+        QCOMPARE(QByteArray(buffer, 3), QByteArray("345"));
+        in.SeekToStart();
+        QCOMPARE(Raised<EReadError>([&] { in.ReadBuffer(buffer, 6); }), QStringLiteral("Stream read error"));
+
+        TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
+        QCOMPARE(Raised<EWriteError>([&] { full.WriteBuffer(buffer, 5); }), QStringLiteral("Stream write error"));
+    }
+
+    void identityFollowsLinks()
+    {
+        WriteBytes(Path("orig.bin"), "x");
+        QFile::link(Path("orig.bin"), Path("sym.bin"));
+        QVERIFY(::link(QFile::encodeName(Path("orig.bin")), QFile::encodeName(Path("hard.bin"))) == 0);
+        WriteBytes(Path("other.bin"), "x");
+        QCOMPARE(IdentityOf(Path("sym.bin")), IdentityOf(Path("orig.bin")));
+        QCOMPARE(IdentityOf(Path("hard.bin")), IdentityOf(Path("orig.bin")));
+        QVERIFY(IdentityOf(Path("other.bin")) != IdentityOf(Path("orig.bin")));
+        QVERIFY(!IdentityOf(Path("none.bin")));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFileStream)
+#include "tst_filestream.moc"
