@@ -117,10 +117,10 @@ private slots:
 
     void tabOrder()
     {
-        // The next control in the chain, past the control's own inner widgets.
+        // The next control that takes focus, past the control's own inner widgets.
         auto next = [](QWidget* w) {
             QWidget* n = w->nextInFocusChain();
-            while (w->isAncestorOf(n))
+            while (w->isAncestorOf(n) || n->focusPolicy() == Qt::NoFocus)
                 n = n->nextInFocusChain();
             return n->objectName();
         };
@@ -129,8 +129,9 @@ private slots:
         QCOMPARE(next(Form1->RadioButton1), QStringLiteral("RadioButton2"));
         QCOMPARE(next(Form1->RadioButton2), QStringLiteral("RadioButton3"));
         QCOMPARE(next(Form1->Memo1), QStringLiteral("Edit1"));
-        QCOMPARE(next(Form1->Button1), QStringLiteral("ProgressBar1"));
-        QCOMPARE(next(Form1->ProgressBar1), QStringLiteral("GroupBox2"));
+        // The bar takes no focus; after the button the split panel's first control follows.
+        QCOMPARE(next(Form1->Button1), QStringLiteral("Edit2"));
+
     }
 
     void unitsFormOneGroup()
