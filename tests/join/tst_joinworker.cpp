@@ -1,0 +1,192 @@
+#include "app/mainform.h"
+#include "join/threadklei.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+class TestJoinWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString P(const QString& name) const { return dir->filePath(name); }
+
+    JobOutcome Join(const QStringList& inputs, const std::optional<QString>& output)
+    {
+        Form1->ProgressBar1->setValue(100); // a start from 100 shows the first 0
+        JoinJob job;
+        for (const QString& input : inputs)
+            job.InputPaths << P(input);
+        if (output)
+            job.OutputPath = P(*output);
+        return RunJob(new TThreadKlei(job));
+    }
+
+    // Bytes and modification times of every file in the directory.
+    QMap<QString, QPair<QByteArray, QDateTime>> Snapshot() const
+    {
+        QMap<QString, QPair<QByteArray, QDateTime>> files;
+        for (const QFileInfo& info : QDir(dir->path()).entryInfoList(QDir::Files | QDir::System))
+            files[info.fileName()] = {ReadBytes(info.filePath()), info.lastModified()};
+        return files;
+    }
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void joins_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QList<int>>("order");
+        QTest::addColumn<QList<int>>("bar");
+        QList<int> everyPercent;
+        for (int n = 0; n <= 100; ++n)
+            everyPercent << n;
+        QTest::newRow("3 and 5 bytes") << QList<qint64>{3, 5} << QList<int>{0, 1}
+                                       << QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100};
+        // 8192, 4096, 128, 128 and 44 single bytes; a 256 would skip 99.
+        QTest::newRow("12588 bytes") << QList<qint64>{12588} << QList<int>{0} << QList<int>{0, 65, 98, 99, 100};
+        // Single bytes only: a 128-byte chunk would jump over percents.
+        QTest::newRow("two of 100 bytes") << QList<qint64>{100, 100} << QList<int>{0, 1} << everyPercent;
+        QTest::newRow("one input") << QList<qint64>{70000} << QList<int>{0} << QList<int>{};
+        QTest::newRow("a file listed twice") << QList<qint64>{1000, 20} << QList<int>{0, 1, 0} << QList<int>{};
+        QTest::newRow("only empty inputs") << QList<qint64>{0, 0} << QList<int>{0, 1} << QList<int>{0, 100};
+        QTest::newRow("no inputs") << QList<qint64>{} << QList<int>{} << QList<int>{0, 100};
+    }
+    void joins()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QList<int>, order);
+        QFETCH(QList<int>, bar);
+        QStringList inputs;
+        QByteArray expected;
+        for (int i : order) {
+            inputs << QStringLiteral("in%1.bin").arg(i);
+            expected += Pattern(sizes[i], i);
+        }
+        for (int i = 0; i < sizes.size(); ++i)
+            WriteBytes(P(QStringLiteral("in%1.bin").arg(i)), Pattern(sizes[i], i));
+        WriteBytes(P("all.bin"), Pattern(100000, 99)); // longer than any result: none of it may stay
+
+        const JobOutcome outcome = Join(inputs, QStringLiteral("all.bin"));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(P("all.bin")), expected);
+        if (!bar.isEmpty())
+            QCOMPARE(outcome.barValues, bar);
+        QCOMPARE(outcome.barValues.back(), 100);
+        QVERIFY(outcome.exchanges <= 102);
+        QCOMPARE(outcome.endBox->text, QStringLiteral("Новый файл создан!\n") + P("all.bin"));
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
+    }
+
+    void outputAmongTheInputsIsRefused_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("the same path") << "";
+        QTest::newRow("a symbolic link") << "symbolic";
+        QTest::newRow("a hard link") << "hard";
+    }
+    void outputAmongTheInputsIsRefused()
+    {
+        QFETCH(QString, link);
+        WriteBytes(P("a.bin"), Pattern(5000, 1));
+        WriteBytes(P("b.bin"), Pattern(3000, 2));
+        QString output = "b.bin";
+        if (link == "symbolic")
+            QVERIFY(QFile::link(P("b.bin"), P(output = "out.bin")));
+        else if (link == "hard")
+            QVERIFY(::link(QFile::encodeName(P("b.bin")), QFile::encodeName(P(output = "out.bin"))) == 0);
+        const auto before = Snapshot();
+        const JobOutcome outcome = Join({"a.bin", "b.bin"}, output);
+        QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "
+                                                 "нового файла другое имя: файлы не изменены.")
+                                      .arg(P(output), P("b.bin")));
+        QCOMPARE(Snapshot(), before);
+        QCOMPARE(outcome.barValues, QList<int>{0});
+    }
+
+    void noOutputPathTouchesNothing()
+    {
+        WriteBytes(P("a.bin"), "abc");
+        const auto before = Snapshot();
+        const JobOutcome outcome = Join({"a.bin"}, std::nullopt);
+        QCOMPARE(outcome.failure, QStringLiteral("List index out of bounds (0)"));
+        QCOMPARE(Snapshot(), before);
+    }
+
+    void unreadableInputStopsTheFirstPass_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("missing") << false;
+        QTest::newRow("held by another lock") << true;
+    }
+    void unreadableInputStopsTheFirstPass()
+    {
+        QFETCH(bool, locked);
+        WriteBytes(P("a.bin"), "abc");
+        WriteBytes(P("all.bin"), "old output");
+        if (locked)
+            WriteBytes(P("b.bin"), "def");
+        std::unique_ptr<LockHolder> holder;
+        if (locked)
+            holder = std::make_unique<LockHolder>(P("b.bin"));
+        const JobOutcome outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
+        const QString reason = locked ? "The process cannot access the file because it is being used by another process"
+                                      : "No such file or directory";
+        QCOMPARE(outcome.failure, QStringLiteral("Cannot open file \"%1\". %2").arg(P("b.bin"), reason));
+        QCOMPARE(ReadBytes(P("all.bin")), QByteArray("old output"));
+        QVERIFY(!outcome.endBox->seen);
+    }
+
+    void inputLockedBetweenThePassesStopsTheSecond()
+    {
+        WriteBytes(P("a.bin"), Pattern(300, 1));
+        WriteBytes(P("b.bin"), Pattern(300, 2));
+        // The first percent of the copy is shown while input a is open; b is taken right then.
+        std::unique_ptr<LockHolder> holder;
+        QMetaObject::Connection taking = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v > 0 && v < 100 && !holder)
+                holder = std::make_unique<LockHolder>(P("b.bin"));
+        });
+        const JobOutcome outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
+        disconnect(taking);
+        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Cannot open file \"%1\".").arg(P("b.bin"))), qPrintable(outcome.failure));
+        QCOMPARE(ReadBytes(P("all.bin")), Pattern(300, 1)); // the inputs before it, complete
+        holder.reset();
+        // Every file was closed: all of them open again.
+        for (const QString& name : {"a.bin", "b.bin", "all.bin"})
+            LockHolder again(P(name));
+    }
+
+    void writeFailureStops()
+    {
+        WriteBytes(P("a.bin"), Pattern(50000, 1));
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = 20000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const JobOutcome outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QCOMPARE(ReadBytes(P("all.bin")), Pattern(50000, 1).left(16384));
+        QVERIFY(!outcome.endBox->seen);
+    }
+};
+
+QTEST_MAIN(TestJoinWorker)
+#include "tst_joinworker.moc"
