@@ -3,6 +3,7 @@
 #include "support/modal.h"
 
 #include "app/mainform.h"
+#include "app/selectdir.h"
 #include "toolkit/application.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/thread.h"
@@ -51,6 +52,7 @@ void CreateMainForm()
         return;
     Application().Title = QStringLiteral("Тармина");
     Application().CreateForm(Form1);
+    Application().CreateForm(SelectDir);
     Form1->show();
     if (!QTest::qWaitForWindowExposed(Form1))
         qWarning("the main window was not exposed");

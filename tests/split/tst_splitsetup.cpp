@@ -1,0 +1,305 @@
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "split/splitsetup.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/dirlist.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QListWidgetItem* ItemNamed(TDirectoryListBox* list, const QString& text)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == text)
+            return list->item(i);
+    return nullptr;
+}
+
+void ClickItem(TDirectoryListBox* list, QListWidgetItem* item, bool twice = false)
+{
+    const QPoint at = list->visualItemRect(item).center();
+    if (twice)
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+struct ChooserSeen {
+    bool seen = false;
+    QString directory;
+    QString highlighted;
+};
+
+// Deals with the directory chooser: records how it opened, then `act` closes it.
+ModalScript::Step InChooser(std::shared_ptr<ChooserSeen> seen, std::function<void(TSelectDir*)> act)
+{
+    return [seen, act](QWidget* modal) {
+        auto* chooser = dynamic_cast<TSelectDir*>(modal);
+        if (!chooser)
+            return false;
+        seen->seen = true;
+        seen->directory = chooser->DirectoryListBox1->Directory();
+        seen->highlighted = chooser->DirectoryListBox1->HighlightedPath();
+        act(chooser);
+        return true;
+    };
+}
+
+void PressOK(TSelectDir* chooser) { QTest::mouseClick(chooser->OKBtn, Qt::LeftButton); }
+
+} // namespace
+
+class TestSplitSetup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString data, out, film;
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        data = tmp->filePath("data");
+        out = data + "/out";
+        film = data + "/film.avi";
+        QDir().mkpath(out);
+        WriteBytes(film, Pattern(10000));
+    }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void typicalSplit()
+    {
+        Form1->ProgressBar1->setValue(100);
+        auto chooser = std::make_shared<ChooserSeen>();
+        {
+            ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(chooser, [](TSelectDir* d) {
+                                    ClickItem(d->DirectoryListBox1, ItemNamed(d->DirectoryListBox1, "out"));
+                                    PressOK(d);
+                                })});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(chooser->directory, data);
+        QCOMPARE(chooser->highlighted, data);
+        QCOMPARE(TargetDir, out + "/");
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("10000"));
+        QVERIFY(Form1->Label7->width() > 7); // grew with its text
+        QVERIFY(Form1->RadioButton1->isChecked());
+        QVERIFY(Form1->GroupBox2->isVisible() && !Form1->GroupBox1->isVisible());
+        QVERIFY(Form1->Button1->isEnabled());
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %"));
+        QCOMPARE(Form1->ProgressBar1->value(), 0);
+
+        QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton);
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("9,8"));
+        QTest::mouseClick(Form1->RadioButton3, Qt::LeftButton);
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("0,01"));
+        QTest::mouseClick(Form1->RadioButton1, Qt::LeftButton);
+
+        Form1->Edit2->setText("4000");
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(end->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1/").arg(out));
+        QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"0_film.avi", "1_film.avi", "2_film.avi"}));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
+    void chooserWays_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("nothing clicked") << "ok" << "data/";
+        QTest::newRow("root highlighted") << "root" << "/";
+        QTest::newRow("close box") << "close" << "data/";
+        QTest::newRow("Enter") << "enter" << "data/";
+        QTest::newRow("escape, then OK") << "escape" << "data/";
+        QTest::newRow("double click opens, one click on its parent") << "open" << "tmp";
+    }
+    void chooserWays()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, target);
+        auto stillOpen = std::make_shared<bool>(false);
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [=](TSelectDir* d) {
+                                auto* list = d->DirectoryListBox1;
+                                if (way == "root") {
+                                    ClickItem(list, list->item(0));
+                                } else if (way == "close") {
+                                    d->close();
+                                    return;
+                                } else if (way == "enter") {
+                                    QTest::keyClick(d, Qt::Key_Return);
+                                    return;
+                                } else if (way == "escape") {
+                                    QTest::keyClick(d, Qt::Key_Escape);
+                                    *stillOpen = d->isVisible();
+                                } else if (way == "open") {
+                                    ClickItem(list, ItemNamed(list, "out"), true);
+                                    ClickItem(list, ItemNamed(list, "data"));
+                                }
+                                if (d->isVisible())
+                                    PressOK(d);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        if (way == "escape")
+            QVERIFY(*stillOpen);
+        const QString expected = target == "/" ? "/" : target == "tmp" ? data + "/" : tmp->filePath(target);
+        QCOMPARE(TargetDir, expected);
+        QVERIFY(!SelectDir->isVisible());
+    }
+
+    void chooserStandsWhereItWasLeft()
+    {
+        QPoint first, second;
+        auto moveAway = [&](TSelectDir* d) {
+            first = d->pos();
+            d->move(first + QPoint(40, 30));
+            PressOK(d);
+        };
+        {
+            ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), moveAway)});
+            Form1->N2->trigger();
+        }
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [&](TSelectDir* d) {
+                                second = d->pos();
+                                PressOK(d);
+                            })});
+        Form1->N2->trigger();
+        QCOMPARE(second, first + QPoint(40, 30));
+        QCOMPARE(SelectDir->size(), QSize(290, 276));
+        QVERIFY(!(SelectDir->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    }
+
+    void directoryList()
+    {
+        QDir(out).mkpath("Beta");
+        QDir(out).mkpath("alpha");
+        QDir(out).mkpath(".hidden");
+        QDir(out).mkpath("Gamma");
+        TDirectoryListBox list(nullptr);
+        list.SetDirectory(out + "/");
+        QStringList texts;
+        for (int i = 0; i < list.count(); ++i)
+            texts << list.item(i)->text();
+        QStringList expected{"/"};
+        expected += out.split('/', Qt::SkipEmptyParts);
+        expected += QStringList{"alpha", "Beta", "Gamma"};
+        QCOMPARE(texts, expected);
+        QCOMPARE(list.HighlightedPath(), out);
+        list.setCurrentRow(0);
+        QCOMPARE(list.HighlightedPath(), QStringLiteral("/"));
+        list.setCurrentRow(list.count() - 1);
+        QCOMPARE(list.HighlightedPath(), out + "/Gamma");
+        QTest::keyClick(&list, Qt::Key_Up);
+        QCOMPARE(list.HighlightedPath(), out + "/Beta");
+        QCOMPARE(list.Directory(), out); // highlighting does not open
+    }
+
+    void driveSelectorFollowsTheVolume()
+    {
+        TDirectoryListBox list(nullptr);
+        TDriveComboBox drives(nullptr);
+        drives.Link(&list);
+        QVERIFY(drives.count() >= 1);
+        QVERIFY(drives.findText("/") >= 0);
+        QVERIFY(drives.findText("/proc") < 0 && drives.findText("/sys") < 0);
+        list.SetDirectory(out);
+        QCOMPARE(drives.currentText(), QStorageInfo(out).rootPath());
+        const int root = drives.findText("/");
+        drives.setCurrentIndex(root);
+        emit drives.activated(root);
+        QCOMPARE(list.Directory(), QStringLiteral("/"));
+    }
+
+    void cancelledOpenDialogChangesNothingButTheList()
+    {
+        ModalScript first({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        const QString target = TargetDir;
+        ModalScript script({Cancel()});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        QVERIFY(Form1->OpenDialog1->Files.isEmpty());
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
+        QCOMPARE(TargetDir, target);
+        QVERIFY(Form1->GroupBox2->isVisible());
+        QVERIFY(Form1->Button1->isEnabled());
+    }
+
+    void onlyTheFirstOfSeveralFiles()
+    {
+        WriteBytes(data + "/a.bin", "12345");
+        ModalScript script({ChooseFiles(data, {"a.bin", "film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        QCOMPARE(Form1->OpenDialog1->Files.size(), 2);
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("a.bin"));
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("5"));
+    }
+
+    void secondSetUpShowsBytesAgain()
+    {
+        ModalScript first({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        QTest::mouseClick(Form1->RadioButton3, Qt::LeftButton);
+        Form1->Edit2->setText("7");
+        ModalScript second({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        QVERIFY(Form1->RadioButton1->isChecked());
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("10000"));
+        QCOMPARE(Form1->Edit2->text(), QStringLiteral("7"));
+        Form1->Edit2->setText("1");
+    }
+
+    void zeroByteSourceShowsZeroInEveryUnit()
+    {
+        WriteBytes(data + "/empty.bin", "");
+        ModalScript script({ChooseFiles(data, {"empty.bin"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        for (QRadioButton* unit : {Form1->RadioButton2, Form1->RadioButton3, Form1->RadioButton1}) {
+            QTest::mouseClick(unit, Qt::LeftButton);
+            QCOMPARE(Form1->Label7->text(), QStringLiteral("0"));
+        }
+    }
+
+    void sourceThatCannotBeOpenedShowsTheOpenError()
+    {
+        Form1->GroupBox2->hide();
+        Form1->Button1->setEnabled(false);
+        Form1->Label7->SetCaption("0");
+        LockHolder other(film);
+        auto error = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK),
+                            AnswerBox(error)});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(error->icon, QMessageBox::Critical);
+        QCOMPARE(error->text, QStringLiteral("Cannot open file \"%1\". The process cannot access the file because it "
+                                             "is being used by another process.").arg(film));
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
+        QCOMPARE(TargetDir, data + "/");
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("0"));
+        QVERIFY(!Form1->GroupBox2->isVisible());
+        QVERIFY(!Form1->Button1->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestSplitSetup)
+#include "tst_splitsetup.moc"
