@@ -1,0 +1,230 @@
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/dirlist.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Reminder = QStringLiteral("Ввод имени нового файла!");
+
+QStringList MemoLines()
+{
+    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestJoinSetup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString in, dest;
+
+    // A completed join set-up of `inputs` (in the input directory) into `output`.
+    void SetUp(const QStringList& inputs, const QString& output)
+    {
+        auto reminder = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, inputs), AnswerBox(reminder), ChooseFiles(dest, {output})});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(reminder->text, Reminder);
+    }
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        in = tmp->filePath("a");
+        dest = tmp->filePath("out");
+        QDir().mkpath(in);
+        QDir().mkpath(dest);
+        for (const char* name : {"x.bin", "y.bin", "z.bin"})
+            WriteBytes(in + '/' + name, QByteArray(name) + "-content");
+    }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void threeInputsAndAnOutput()
+    {
+        Form1->GroupBox2->show(); // the other panel goes
+        Form1->ProgressBar1->setValue(100);
+        auto reminder = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, {"x.bin", "y.bin", "z.bin"}), AnswerBox(reminder),
+                            ChooseFiles(dest, {"all.bin"})});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(reminder->text, Reminder);
+        QCOMPARE(reminder->icon, QMessageBox::NoIcon);
+        QCOMPARE(MemoLines(), (QStringList{"x.bin", "y.bin", "z.bin"}));
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("all.bin"));
+        QVERIFY(Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
+        QVERIFY(Form1->Button1->isEnabled());
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %"));
+        QCOMPARE(Form1->OpenDialog1->Files, (QStringList{in + "/x.bin", in + "/y.bin", in + "/z.bin"}));
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{dest + "/all.bin"});
+
+        // "Выполнить" writes the concatenation; the end box shows the path on its own line.
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(end->text, QStringLiteral("Новый файл создан!\n%1/all.bin").arg(dest));
+        QCOMPARE(ReadBytes(dest + "/all.bin"), QByteArray("x.bin-contenty.bin-contentz.bin-content"));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
+    void roundTripThroughTheWindow()
+    {
+        const QString data = tmp->filePath("data"), parts = tmp->filePath("parts");
+        QDir().mkpath(data);
+        QDir().mkpath(parts);
+        const QByteArray source = Pattern(3 * 1024 * 1024 + 12345);
+        WriteBytes(data + "/film.avi", source);
+
+        ModalScript split({ChooseFiles(data, {"film.avi"}), [&](QWidget* modal) {
+                               auto* chooser = dynamic_cast<TSelectDir*>(modal);
+                               if (!chooser)
+                                   return false;
+                               chooser->DirectoryListBox1->SetDirectory(parts);
+                               QTest::mouseClick(chooser->OKBtn, Qt::LeftButton);
+                               return true;
+                           }});
+        Form1->N2->trigger();
+        QVERIFY(split.Done());
+        Form1->Edit2->setText("256");
+        QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton); // 256 Кбайт: 12 whole parts and a 13th
+        auto splitEnd = std::make_shared<BoxSeen>();
+        {
+            ModalScript run({AnswerBox(splitEnd)});
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            QTRY_VERIFY(splitEnd->seen);
+            QTRY_VERIFY(Form1->Button1->isEnabled());
+        }
+        QCOMPARE(QDir(parts).entryList(QDir::Files).size(), 13);
+
+        auto listed = std::make_shared<QStringList>();
+        ModalScript join({ChooseAllFiles(parts, listed), AnswerBox(std::make_shared<BoxSeen>()),
+                          ChooseFiles(dest, {"film.avi"})});
+        Form1->N1->trigger();
+        QVERIFY(join.Done());
+        QStringList numbered;
+        for (int n = 0; n < 13; ++n)
+            numbered << QStringLiteral("%1_film.avi").arg(n);
+        QCOMPARE(*listed, numbered);
+        QCOMPARE(MemoLines(), numbered);
+
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(ReadBytes(dest + "/film.avi"), source);
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+        Form1->Edit2->setText("1");
+    }
+
+    void cancelledDialogs()
+    {
+        SetUp({"x.bin"}, "first.bin");
+        // The open dialog cancelled: no reminder, nothing else changes.
+        {
+            auto reminder = std::make_shared<BoxSeen>();
+            ModalScript script({Cancel(), AnswerBox(reminder)});
+            Form1->N1->trigger(); // a reminder would come, and be answered, before this returns
+            QCOMPARE(script.Answered(), 1);
+            QVERIFY(!reminder->seen);
+        }
+        QVERIFY(Form1->OpenDialog1->Files.isEmpty() && Form1->SaveDialog1->Files.isEmpty());
+        QCOMPARE(MemoLines(), QStringList{"x.bin"});
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("first.bin"));
+        // The save dialog cancelled after the reminder: the previous display stays.
+        ModalScript script({ChooseFiles(in, {"y.bin", "z.bin"}), AnswerBox(std::make_shared<BoxSeen>()), Cancel()});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(MemoLines(), QStringList{"x.bin"});
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("first.bin"));
+        QCOMPARE(Form1->OpenDialog1->Files.size(), 2);
+        QVERIFY(Form1->SaveDialog1->Files.isEmpty());
+        QVERIFY(Form1->GroupBox1->isVisible() && Form1->Button1->isEnabled());
+    }
+
+    void secondSetUpReplacesTheMemoAndTheMemoIsOnlyADisplay()
+    {
+        SetUp({"x.bin", "y.bin"}, "one.bin");
+        Form1->Memo1->appendPlainText("typed.bin");
+        SetUp({"z.bin"}, "two.bin");
+        QCOMPARE(MemoLines(), QStringList{"z.bin"});
+        Form1->Memo1->setPlainText("x.bin\ny.bin");
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(ReadBytes(dest + "/two.bin"), QByteArray("z.bin-content"));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
+    void existingOutputBringsTheOverwriteQuestion()
+    {
+        WriteBytes(dest + "/old.bin", "old");
+        auto question = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(dest, {"old.bin"}), AnswerBox(question, "Yes")});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QVERIFY(question->seen);
+        QVERIFY2(question->text.contains("old.bin"), qPrintable(question->text));
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{dest + "/old.bin"});
+        QCOMPARE(ReadBytes(dest + "/old.bin"), QByteArray("old")); // the set-up writes nothing
+    }
+
+    void anInputAsTheOutputIsRefused_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("the same file") << "";
+        QTest::newRow("a symbolic link") << "symbolic";
+        QTest::newRow("a hard link") << "hard";
+    }
+    void anInputAsTheOutputIsRefused()
+    {
+        QFETCH(QString, link);
+        SetUp({"z.bin"}, "before.bin");
+        QString outDir = in, name = "y.bin";
+        if (!link.isEmpty()) {
+            outDir = dest;
+            name = "link.bin";
+            if (link == "symbolic")
+                QVERIFY(QFile::link(in + "/y.bin", dest + "/link.bin"));
+            else
+                QVERIFY(::link(QFile::encodeName(in + "/y.bin"), QFile::encodeName(dest + "/link.bin")) == 0);
+        }
+        auto refusal = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, {"x.bin", "y.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(outDir, {name}), AnswerBox(std::make_shared<BoxSeen>(), "Yes"),
+                            AnswerBox(refusal)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(refusal->icon, QMessageBox::Critical);
+        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1/%2» — это один из входных файлов").arg(outDir, name)),
+                 qPrintable(refusal->text));
+        QVERIFY(Form1->SaveDialog1->Files.isEmpty());
+        QCOMPARE(MemoLines(), QStringList{"z.bin"});
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("before.bin"));
+        QCOMPARE(ReadBytes(in + "/y.bin"), QByteArray("y.bin-content"));
+    }
+};
+
+QTEST_MAIN(TestJoinSetup)
+#include "tst_joinsetup.moc"
