@@ -1,0 +1,40 @@
+// Starts a split of argv[1] into argv[2] from the window, as a user would, and closes the main
+// window as soon as the first percent is shown. The process must end at once, with code 0.
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "split/splitsetup.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+int main(int argc, char* argv[])
+{
+    QApplication qt(argc, argv);
+    if (argc != 3)
+        return 2;
+    Application().Title = QStringLiteral("Тармина");
+    Application().CreateForm(Form1);
+    Application().CreateForm(SelectDir);
+
+    const QString source = QString::fromLocal8Bit(argv[1]);
+    Form1->OpenDialog1->Files = QStringList{source};
+    Form1->Edit3->setText(BareName(source));
+    TargetDir = QString::fromLocal8Bit(argv[2]);
+    SplitSetupSource = source;
+    Form1->Edit2->setText(QStringLiteral("1048576"));
+    Form1->GroupBox2->show();
+    Form1->Button1->setEnabled(true);
+
+    QObject::connect(Form1->ProgressBar1, &QProgressBar::valueChanged, [](int percent) {
+        if (percent > 0)
+            Form1->close();
+    });
+    QTimer::singleShot(0, Form1->Button1, &QPushButton::click);
+    return Application().Run();
+}

@@ -1,0 +1,239 @@
+#include "app/mainform.h"
+#include "join/joinsetup.h"
+#include "join/threadklei.h"
+#include "split/splitsetup.h"
+#include "split/threadrezak.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The window as a completed split set-up leaves it.
+void SplitReady(const QString& source, const QString& target)
+{
+    Form1->OpenDialog1->Files = QStringList{source};
+    Form1->Edit3->setText(BareName(source));
+    TargetDir = target + '/';
+    SplitSetupSource = source;
+    Form1->GroupBox1->hide();
+    Form1->GroupBox2->show();
+    Form1->Button1->setEnabled(true);
+}
+
+// The window as a completed join set-up leaves it.
+void JoinReady(const QStringList& inputs, const QString& output)
+{
+    Form1->OpenDialog1->Files = inputs;
+    Form1->SaveDialog1->Files = QStringList{output};
+    JoinSetupInputs = inputs;
+    JoinSetupOutput = output;
+    Form1->GroupBox2->hide();
+    Form1->GroupBox1->show();
+    Form1->Button1->setEnabled(true);
+}
+
+QList<bool> JobControls()
+{
+    return {Form1->Button1->isEnabled(), Form1->N1->isEnabled(), Form1->N2->isEnabled()};
+}
+
+const QList<bool> AllEnabled{true, true, true};
+const QList<bool> AllDisabled{false, false, false};
+
+} // namespace
+
+class TestLaunch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString P(const QString& name) const { return tmp->filePath(name); }
+
+    // Clicks "Выполнить" and answers the box that follows; gives the controls as the box saw them.
+    QList<bool> ClickAndAnswer(std::shared_ptr<BoxSeen> box)
+    {
+        QList<bool> during;
+        auto answer = AnswerBox(box);
+        ModalScript script({[&, answer](QWidget* modal) {
+            during = JobControls();
+            return answer(modal);
+        }});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        [&] { QTRY_VERIFY(box->seen); }();
+        return during;
+    }
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(P("out"));
+        ThreadKlei = nullptr;
+        ThreadRezak = nullptr;
+        Form1->Edit2->setText("1");
+        Form1->RadioButton1->setChecked(true);
+    }
+    void cleanup()
+    {
+        QTRY_COMPARE(TThread::Running(), 0);
+        QCOMPARE(StrayWindows(), QStringList());
+    }
+
+    void theVisiblePanelChoosesTheWorker()
+    {
+        WriteBytes(P("film.avi"), Pattern(5000));
+        Form1->Edit2->setText("2000");
+        SplitReady(P("film.avi"), P("out"));
+        auto end = std::make_shared<BoxSeen>();
+        const QList<bool> during = ClickAndAnswer(end);
+        QVERIFY(ThreadRezak && !ThreadKlei);
+        QCOMPARE(during, AllDisabled);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+        QCOMPARE(QDir(P("out")).entryList(QDir::Files).size(), 3);
+
+        ThreadRezak = nullptr;
+        JoinReady({P("out/0_film.avi"), P("out/1_film.avi"), P("out/2_film.avi")}, P("joined.avi"));
+        end = std::make_shared<BoxSeen>();
+        QCOMPARE(ClickAndAnswer(end), AllDisabled);
+        QVERIFY(ThreadKlei && !ThreadRezak);
+        QCOMPARE(ReadBytes(P("joined.avi")), Pattern(5000));
+        QTRY_COMPARE(JobControls(), AllEnabled);
+
+        // Neither panel: nothing starts.
+        ThreadKlei = nullptr;
+        Form1->GroupBox1->hide();
+        Form1->Button1->click();
+        QVERIFY(!ThreadKlei && !ThreadRezak);
+        QCOMPARE(TThread::Running(), 0);
+    }
+
+    void theJobWorksFromItsCopyAndRunsAgain()
+    {
+        WriteBytes(P("film.avi"), Pattern(4 * 1024 * 1024));
+        Form1->Edit2->setText("1");
+        Form1->RadioButton3->setChecked(true);
+        SplitReady(P("film.avi"), P("out"));
+        // Changed while the split runs, at its first percent: it must not matter.
+        QMetaObject::Connection changing = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [](int v) {
+            if (v > 0 && v < 100) {
+                Form1->Edit2->setText("3");
+                Form1->RadioButton1->setChecked(true);
+            }
+        });
+        ClickAndAnswer(std::make_shared<BoxSeen>());
+        disconnect(changing);
+        QCOMPARE(QDir(P("out")).entryList(QDir::Files).size(), 4);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+
+        // Again, from what the window holds now; its first display brings the bar back to 0.
+        QDir(P("out")).removeRecursively();
+        QDir().mkpath(P("out"));
+        Form1->Edit2->setText("4194304");
+        QList<QPair<int, QString>> shown;
+        QMetaObject::Connection watching = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+            shown << qMakePair(v, Form1->Label3->text());
+        });
+        ClickAndAnswer(std::make_shared<BoxSeen>());
+        disconnect(watching);
+        QCOMPARE(QDir(P("out")).entryList(QDir::Files), QStringList{"0_film.avi"});
+        QCOMPARE(shown.first().first, 0);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+    }
+
+    void failedJobsAreReportedAndTheWindowComesBack_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("split with part size abc") << true << "'abc' is not a valid integer value.";
+        QTest::newRow("join with a missing input") << false << "Cannot open file \"%1\". No such file or directory.";
+    }
+    void failedJobsAreReportedAndTheWindowComesBack()
+    {
+        QFETCH(bool, split);
+        QFETCH(QString, message);
+        WriteBytes(P("film.avi"), Pattern(1000));
+        if (split) {
+            Form1->Edit2->setText("abc");
+            SplitReady(P("film.avi"), P("out"));
+        } else {
+            JoinReady({P("film.avi"), P("gone.avi")}, P("joined.avi"));
+            message = message.arg(P("gone.avi"));
+        }
+        auto box = std::make_shared<BoxSeen>();
+        QCOMPARE(ClickAndAnswer(box), AllDisabled);
+        QCOMPARE(box->text, message);
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QCOMPARE(box->title, QStringLiteral("Тармина"));
+        QTRY_COMPARE(JobControls(), AllEnabled);
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %")); // the last percent shown stays
+    }
+
+    void inputsThatNoLongerMatchThePanelAreRefused_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("split, open dialog cancelled") << "split-empty";
+        QTest::newRow("split, list filled by a join set-up") << "split-join-list";
+        QTest::newRow("join, open dialog cancelled") << "join-empty";
+        QTest::newRow("join, save dialog cancelled") << "join-no-output";
+    }
+    void inputsThatNoLongerMatchThePanelAreRefused()
+    {
+        QFETCH(QString, state);
+        WriteBytes(P("film.avi"), Pattern(1000));
+        WriteBytes(P("other.avi"), Pattern(10));
+        if (state.startsWith("split"))
+            SplitReady(P("film.avi"), P("out"));
+        else
+            JoinReady({P("film.avi")}, P("joined.avi"));
+        Form1->OpenDialog1->Files.clear();
+        if (state == "split-join-list")
+            Form1->OpenDialog1->Files = QStringList{P("other.avi")};
+        if (state == "join-no-output") {
+            Form1->OpenDialog1->Files = QStringList{P("other.avi")};
+            Form1->SaveDialog1->Files.clear();
+        }
+        if (state == "join-empty")
+            Form1->SaveDialog1->Files.clear();
+        auto box = std::make_shared<BoxSeen>();
+        QCOMPARE(ClickAndAnswer(box), AllEnabled);
+        QVERIFY2(box->text.startsWith("Выбранные файлы больше не соответствуют"), qPrintable(box->text));
+        QVERIFY(!ThreadKlei && !ThreadRezak);
+        QCOMPARE(JobControls(), AllEnabled);
+        QCOMPARE(QDir(P("out")).entryList(QDir::Files), QStringList());
+        QVERIFY(!QFileInfo::exists(P("joined.avi")));
+    }
+
+    void closingTheWindowMidJobEndsTheProcess()
+    {
+        WriteBytes(P("big.bin"), "");
+        QVERIFY(QFile::resize(P("big.bin"), qint64(512) << 20));
+        QProcess child;
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), {P("big.bin"), P("out") + '/'});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const qsizetype parts = QDir(P("out")).entryList(QDir::Files).size();
+        QVERIFY2(parts >= 1 && parts < 512, qPrintable(QString::number(parts))); // stopped where it was
+        qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
+    }
+};
+
+QTEST_MAIN(TestLaunch)
+#include "tst_launch.moc"
