@@ -44,7 +44,7 @@ test: build
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
-	$(BENCHDIR)/bench/tarmina_bench --size $(SIZE)
+	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

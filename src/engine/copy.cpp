@@ -3,8 +3,54 @@
 #include "engine/progress.h"
 #include "toolkit/filestream.h"
 
+#include "toolkit/exceptions.h"
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
+
+namespace {
+
+// One kernel call moves at most this much: well below the 2 GiB a call can return.
+constexpr int64_t MostPerTransfer = int64_t(1) << 30;
+
+enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
+
+// Moves bytes from the source's position to the destination's with copy_file_range; `moved`
+// tells how far it got. Anything but a short source or a refused write goes to the plain path,
+// which tells a read from a write failure itself.
+Transfer KernelCopy(int in, int out, int64_t bytes, int64_t& moved)
+{
+    moved = 0;
+    while (moved < bytes) {
+        const auto ask = static_cast<size_t>(std::min(bytes - moved, MostPerTransfer));
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, ask, 0);
+        if (n > 0) {
+            moved += n;
+            continue;
+        }
+        if (n == 0)
+            return Transfer::SourceShort;
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+            return Transfer::WriteRefused;
+        return Transfer::KernelRefused;
+    }
+    return Transfer::Complete;
+}
+
+// Puts both files back to `offset` bytes into the span: what lies beyond in the destination goes.
+void CutBack(TFileStream& source, TFileStream& destination, off_t sourceStart, off_t destinationStart, int64_t offset)
+{
+    if (::ftruncate(destination.Handle(), destinationStart + offset) != 0 ||
+        ::lseek(destination.Handle(), destinationStart + offset, SEEK_SET) < 0)
+        throw EWriteError(QStringLiteral("Stream write error"));
+    ::lseek(source.Handle(), sourceStart + offset, SEEK_SET);
+}
+
+} // namespace
 
 ChunkBuffers::ChunkBuffers()
 {
@@ -62,6 +108,37 @@ uint8_t PercentDone(int64_t done, int64_t total)
     }
 }
 
+uint8_t JobPercent(int64_t done, int64_t total)
+{
+    return done >= total ? 100 : PercentDone(done, total);
+}
+
+Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, int64_t jobTotal, int shownPercent)
+{
+    Span span;
+    for (;;) {
+        const int32_t chunk = ChooseChunk(ladder, bound - runCopied - span.bytes);
+        ++span.chunks[ChunkBuffers::RungIndex(chunk)];
+        ++span.rounds;
+        span.bytes += chunk;
+        span.percentAfter = JobPercent(jobDone + span.bytes, jobTotal);
+        if (span.percentAfter != shownPercent || runCopied + span.bytes >= bound)
+            return span;
+    }
+}
+
+int64_t WholeChunksWithin(const Span& span, int64_t moved)
+{
+    int64_t at = 0;
+    for (size_t rung = 0; rung < span.chunks.size(); ++rung) {
+        const int64_t size = FullLadder[rung], end = at + span.chunks[rung] * size;
+        if (moved < end)
+            return at + (moved - at) / size * size;
+        at = end;
+    }
+    return at;
+}
+
 void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
              JobProgress& job)
 {
@@ -70,8 +147,33 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         const int64_t limit = bound();
         if (copied >= limit)
             return;
-        const int64_t before = copied;
-        CopyChunked(source, destination, ladder, limit - copied, copied, job.Done, job.Buffers);
-        job.Chunked(static_cast<int32_t>(copied - before));
+        if (!job.KernelCopy) {
+            const int64_t before = copied;
+            CopyChunked(source, destination, ladder, limit - copied, copied, job.Done, job.Buffers);
+            job.Chunked(static_cast<int32_t>(copied - before));
+            continue;
+        }
+        const Span span = PlanSpan(ladder, limit, copied, job.Done, job.Total, job.Shown());
+        const off_t sourceStart = ::lseek(source.Handle(), 0, SEEK_CUR);
+        const off_t destinationStart = ::lseek(destination.Handle(), 0, SEEK_CUR);
+        int64_t moved = 0;
+        const Transfer result = KernelCopy(source.Handle(), destination.Handle(), span.bytes, moved);
+        if (result == Transfer::Complete) {
+            copied += span.bytes;
+            job.Done += span.bytes;
+            job.Moved(span);
+            continue;
+        }
+        // Only whole chunks count: a piece of the chunk that failed is taken back.
+        const int64_t whole = WholeChunksWithin(span, moved);
+        CutBack(source, destination, sourceStart, destinationStart, whole);
+        copied += whole;
+        job.Done += whole;
+        if (result == Transfer::SourceShort)
+            throw EReadError(QStringLiteral("Stream read error"));
+        if (result == Transfer::WriteRefused)
+            throw EWriteError(QStringLiteral("Stream write error"));
+        // These files cannot be copied in the kernel: the rest of the job goes the plain way.
+        job.KernelCopy = false;
     }
 }

@@ -38,7 +38,24 @@ void CopyChunked(TFileStream& source, TFileStream& destination, Ladder ladder, i
 // 100 × done ÷ total, to the nearest, an exact half to even; total > 0.
 uint8_t PercentDone(int64_t done, int64_t total);
 
-// Copies until the run's bytes reach the bound, which is asked anew every round; after every
-// chunk the job's percent is recomputed and reported.
+// The percent of a job: PercentDone, held at 100 once the bytes done reach the total (an input
+// that grew after it was measured, or a total of 0, is never divided by).
+uint8_t JobPercent(int64_t done, int64_t total);
+
+// Consecutive chunks of one run that leave the shown percent unchanged but for the last one:
+// how many of each rung, in ladder order (a run's chunks never grow), and what they come to.
+struct Span {
+    std::array<int64_t, 7> chunks{};
+    int64_t bytes = 0;
+    int64_t rounds = 0;
+    uint8_t percentAfter = 0;
+};
+Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, int64_t jobTotal, int shownPercent);
+// The bytes of the whole chunks of a span that lie entirely within its first `moved` bytes.
+int64_t WholeChunksWithin(const Span& span, int64_t moved);
+
+// Copies until the run's bytes reach the bound; after every chunk the job's percent is
+// recomputed and reported. The chunks that leave the shown percent unchanged move together, in
+// one kernel transfer where the kernel allows it; the bound is asked anew before every such span.
 void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
              JobProgress& job);

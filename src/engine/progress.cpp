@@ -28,10 +28,20 @@ void JobProgress::Begin()
 void JobProgress::Chunked(int32_t chunk)
 {
     ++rounds_;
+    ++transfers_;
     ++chunks_[ChunkBuffers::RungIndex(chunk)];
-    // An input that grew after it was measured may carry the bytes done past the total (or past
-    // a total of 0): the percent then stays at 100 and nothing is divided by zero.
-    percent_ = Done >= Total ? 100 : PercentDone(Done, Total);
+    percent_ = JobPercent(Done, Total);
+    if (percent_ != shown_)
+        Display();
+}
+
+void JobProgress::Moved(const Span& span)
+{
+    rounds_ += span.rounds;
+    ++transfers_;
+    for (size_t rung = 0; rung < chunks_.size(); ++rung)
+        chunks_[rung] += span.chunks[rung];
+    percent_ = span.percentAfter;
     if (percent_ != shown_)
         Display();
 }

@@ -24,11 +24,15 @@ public:
     int64_t Done = 0;
     int64_t Total = 0;
     ChunkBuffers Buffers;
+    // Spans go through copy_file_range until the kernel refuses these files.
+    bool KernelCopy = true;
 
     // Percent 0, displayed.
     void Begin();
     // After every chunk: the new percent, displayed only when it differs from the bar's.
     void Chunked(int32_t chunk);
+    // After a span of chunks moved as one transfer: the same as Chunked for each of them.
+    void Moved(const Span& span);
     // Percent 100; then, as one call on the UI thread: the display, the plain message box, and
     // once it is closed giveBack (the controls enabled again).
     void End(const QString& message, const std::function<void()>& giveBack);
@@ -36,6 +40,10 @@ public:
     // Chunks moved so far, per rung of the full ladder, and rounds in all.
     const std::array<int64_t, ChunkBuffers::RungCount>& ChunksPerRung() const { return chunks_; }
     int64_t Rounds() const { return rounds_; }
+    // Transfers made: one per chunk on the plain path, one per span in the kernel.
+    int64_t Transfers() const { return transfers_; }
+    // The percent the bar shows, as this job last had it displayed.
+    int Shown() const { return shown_; }
 
 private:
     void Display();
@@ -45,4 +53,5 @@ private:
     int shown_ = -1;
     std::array<int64_t, ChunkBuffers::RungCount> chunks_{};
     int64_t rounds_ = 0;
+    int64_t transfers_ = 0;
 };

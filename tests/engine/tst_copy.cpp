@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 uint8_t percent = 0;
@@ -191,6 +194,82 @@ private slots:
         // 8192 went through; the second 8192 could not be filled and nothing of it was written.
         QCOMPARE(job.Done, 8192);
         QCOMPARE(ReadBytes(dir.filePath("dst")), Pattern(10000).left(8192));
+    }
+
+    void spansEndWherePercentsChange()
+    {
+        // 8 MiB in one run, 1024 chunks planned: a transfer ending at each of the 100 percent
+        // changes, and one for the rest after 100 (reached at 99.5 %).
+        JobProgress job(percent, Record, RunOnThisThread);
+        QList<int> every;
+        for (int n = 0; n <= 100; ++n)
+            every << n;
+        QCOMPARE(CopyOneRun(8 << 20, FullLadder, job), every);
+        QCOMPARE(job.Rounds(), 1024);
+        QVERIFY(job.KernelCopy);
+        QCOMPARE(job.Transfers(), 101);
+    }
+
+    void failuresInTheMiddleOfATransfer_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<bool>("shortSource");
+        QTest::newRow("short source, kernel") << true << true;
+        QTest::newRow("short source, plain") << false << true;
+        QTest::newRow("file-size limit, kernel") << true << false;
+        QTest::newRow("file-size limit, plain") << false << false;
+    }
+    void failuresInTheMiddleOfATransfer()
+    {
+        // Spans of 128 chunks (1 % of 100 MiB); the failure comes 100 bytes into chunk 192.
+        QFETCH(bool, kernel);
+        QFETCH(bool, shortSource);
+        const qint64 failAt = 192 * 8192 + 100, total = 100 << 20;
+        const QByteArray bytes = Pattern(shortSource ? failAt : 2 << 20);
+        WriteBytes(dir.filePath("src"), bytes);
+        WriteBytes(dir.filePath("dst"), "");
+        JobProgress job(percent, Record, RunOnThisThread);
+        job.KernelCopy = kernel;
+        job.Total = total;
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, SIG_IGN);
+        QString error;
+        {
+            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+            struct rlimit limit = old;
+            limit.rlim_cur = failAt;
+            if (!shortSource)
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                CopyRun(src, dst, FullLadder, [total] { return total; }, job);
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+            ::setrlimit(RLIMIT_FSIZE, &old);
+        }
+        QCOMPARE(error, QString(shortSource ? "Stream read error" : "Stream write error"));
+        // Exactly the whole chunks before the failing one, counted and kept.
+        QCOMPARE(job.Done, 192 * 8192);
+        QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(192 * 8192));
+    }
+
+    void plainPathWhereTheKernelRefuses()
+    {
+        // /dev/zero cannot be copied in the kernel: the plain reads and writes take over.
+        WriteBytes(dir.filePath("dst"), "");
+        JobProgress job(percent, Record, RunOnThisThread);
+        job.Total = 100000;
+        {
+            TFileStream zero(QStringLiteral("/dev/zero"), TOpenMode::fmOpenRead);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+            CopyRun(zero, dst, FullLadder, [] { return int64_t(100000); }, job);
+        }
+        QVERIFY(!job.KernelCopy);
+        QCOMPARE(ReadBytes(dir.filePath("dst")), QByteArray(100000, '\0'));
+        QCOMPARE(job.Done, 100000);
+        QCOMPARE(job.Rounds(), Chunks(FullLadder, 100000).size());
     }
 
     void fullDeviceFailsWithTheWriteError()

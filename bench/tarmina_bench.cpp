@@ -1,0 +1,218 @@
+// Throughput of the split and join workers against split(1) and cat(1) on the same data, run
+// alternately in one process, on tmpfs and on the working disk; plus the UI exchanges of each
+// job, the UI thread's answer time during a job, and peak memory.
+#include "app/mainform.h"
+#include "join/threadklei.h"
+#include "split/threadrezak.h"
+#include "toolkit/application.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int Rounds = 5;
+constexpr qint64 PartSize = 64LL << 20;
+
+qint64 ParseSize(QString text)
+{
+    qint64 factor = 1;
+    const QChar unit = text.isEmpty() ? QChar() : text.back().toUpper();
+    if (unit == 'K' || unit == 'M' || unit == 'G') {
+        factor = unit == 'K' ? 1024 : unit == 'M' ? 1 << 20 : 1 << 30;
+        text.chop(1);
+    }
+    return text.toLongLong() * factor;
+}
+
+void MakeSource(const QString& path, qint64 size)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : block) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    for (qint64 left = size; left > 0; left -= block.size())
+        file.write(block.constData(), std::min<qint64>(left, block.size()));
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Job {
+    double seconds = 0;
+    long long exchanges = 0;
+    std::vector<double> uiGapsMs;
+};
+
+// Runs a worker to its end box, closing the box at once; measures until the box appears.
+Job RunWorker(TThread* worker, bool watchUi)
+{
+    Job job;
+    bool ended = false;
+    worker->FreeOnTerminate = true;
+    worker->Priority = TThreadPriority::tpHighest;
+    worker->OnTerminate = [&ended](TThread& t) {
+        if (t.FatalException())
+            std::fprintf(stderr, "bench: a job failed\n");
+        ended = true;
+    };
+    QElapsedTimer clock, gap;
+    QTimer boxCloser, pulse;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (job.seconds == 0)
+                job.seconds = clock.nsecsElapsed() / 1e9;
+            box->done(0);
+        }
+    });
+    // The UI thread's answer time: how late a 1 ms timer fires while the job runs.
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        job.uiGapsMs.push_back(gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    const long long before = TThread::SynchronizeCount();
+    boxCloser.start(1);
+    if (watchUi) {
+        pulse.setTimerType(Qt::PreciseTimer);
+        pulse.start(1);
+        gap.start();
+    }
+    clock.start();
+    worker->Start();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (job.seconds == 0)
+        job.seconds = clock.nsecsElapsed() / 1e9;
+    job.exchanges = TThread::SynchronizeCount() - before - 1;
+    return job;
+}
+
+double RunPeer(const QString& program, const QStringList& args, const QString& stdoutFile = QString())
+{
+    QProcess peer;
+    if (!stdoutFile.isEmpty())
+        peer.setStandardOutputFile(stdoutFile);
+    QElapsedTimer clock;
+    clock.start();
+    peer.start(program, args);
+    peer.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void Clear(const QString& dir)
+{
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+}
+
+void Line(const char* name, const std::vector<double>& ours, const std::vector<double>& peers, long long exchanges)
+{
+    const double t = Median(ours), p = Median(peers);
+    std::printf("bench %-12s tarmina=%.3f peer=%.3f ratio=%.3f exchanges=%lld\n", name, t, p, t / p, exchanges);
+    std::fflush(stdout);
+}
+
+void BenchAt(const QString& base, const QString& where, qint64 size)
+{
+    QTemporaryDir dir(base + "/tarmina-bench-XXXXXX");
+    if (!dir.isValid()) {
+        std::printf("bench %s: cannot make a directory under %s\n", qPrintable(where), qPrintable(base));
+        return;
+    }
+    const QString source = dir.filePath("source.bin"), ours = dir.filePath("ours"), theirs = dir.filePath("theirs");
+    MakeSource(source, size);
+
+    std::vector<double> splitOurs, splitPeer, joinOurs, joinPeer;
+    long long splitExchanges = 0, joinExchanges = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        Clear(ours);
+        Clear(theirs);
+        SplitJob split;
+        split.PartSizeText = QString::number(PartSize);
+        split.SourcePath = source;
+        split.BareName = "source.bin";
+        split.TargetDir = ours + '/';
+        const Job s = RunWorker(new TThreadRezak(split), false);
+        splitOurs.push_back(s.seconds);
+        splitExchanges = std::max(splitExchanges, s.exchanges);
+        splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, theirs + "/x"}));
+
+        JoinJob join;
+        QStringList parts;
+        for (qint64 n = 0; n * PartSize < size; ++n)
+            join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(ours).arg(n);
+        join.OutputPath = dir.filePath("joined.ours");
+        const Job j = RunWorker(new TThreadKlei(join), false);
+        joinOurs.push_back(j.seconds);
+        joinExchanges = std::max(joinExchanges, j.exchanges);
+        joinPeer.push_back(RunPeer("cat", join.InputPaths, dir.filePath("joined.theirs")));
+        QFile::remove(dir.filePath("joined.ours"));
+        QFile::remove(dir.filePath("joined.theirs"));
+    }
+    Line(qPrintable("split-" + where), splitOurs, splitPeer, splitExchanges);
+    Line(qPrintable("join-" + where), joinOurs, joinPeer, joinExchanges);
+
+    // The window's answer time during a split of the same source.
+    Clear(ours);
+    SplitJob split;
+    split.PartSizeText = QString::number(PartSize);
+    split.SourcePath = source;
+    split.BareName = "source.bin";
+    split.TargetDir = ours + '/';
+    Job watched = RunWorker(new TThreadRezak(split), true);
+    std::sort(watched.uiGapsMs.begin(), watched.uiGapsMs.end());
+    if (!watched.uiGapsMs.empty()) {
+        const double worst = watched.uiGapsMs.back();
+        const double p99 = watched.uiGapsMs[watched.uiGapsMs.size() * 99 / 100];
+        std::printf("bench ui-%-9s answer worst=%.2fms p99=%.2fms over %zu ticks of a %.0f MiB split\n",
+                    qPrintable(where), worst, p99, watched.uiGapsMs.size(), size / 1048576.0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The offscreen platform's notes about the end boxes would bury the figures.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    qint64 size = 1LL << 30;
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf("--size");
+    if (at >= 0 && at + 1 < args.size())
+        size = ParseSize(args[at + 1]);
+
+    Application().Title = QStringLiteral("Тармина");
+    Application().CreateForm(Form1);
+    std::printf("bench size=%lld bytes, part size %lld, median of %d alternating rounds\n",
+                static_cast<long long>(size), static_cast<long long>(PartSize), Rounds);
+    BenchAt(QStringLiteral("/dev/shm"), QStringLiteral("tmpfs"), size);
+    BenchAt(QDir::currentPath(), QStringLiteral("disk"), size);
+
+    struct rusage self {};
+    ::getrusage(RUSAGE_SELF, &self);
+    std::printf("bench peak-memory tarmina=%ld KiB\n", self.ru_maxrss);
+    return 0;
+}
