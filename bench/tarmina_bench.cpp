@@ -128,6 +128,9 @@ void Clear(const QString& dir)
 void Line(const char* name, const std::vector<double>& ours, const std::vector<double>& peers, long long exchanges)
 {
     const double t = Median(ours), p = Median(peers);
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        for (size_t i = 0; i < ours.size(); ++i)
+            std::printf("      %s round %zu: tarmina=%.3f peer=%.3f\n", name, i, ours[i], peers[i]);
     std::printf("bench %-12s tarmina=%.3f peer=%.3f ratio=%.3f exchanges=%lld\n", name, t, p, t / p, exchanges);
     std::fflush(stdout);
 }
@@ -145,6 +148,8 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
     std::vector<double> splitOurs, splitPeer, joinOurs, joinPeer;
     long long splitExchanges = 0, joinExchanges = 0;
     for (int round = 0; round < Rounds; ++round) {
+        // Who goes first alternates, so that neither side always meets a colder cache.
+        const bool oursFirst = round % 2 == 0;
         Clear(ours);
         Clear(theirs);
         SplitJob split;
@@ -152,20 +157,27 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
         split.SourcePath = source;
         split.BareName = "source.bin";
         split.TargetDir = ours + '/';
+        auto peerSplit = [&] { splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, theirs + "/x"})); };
+        if (!oursFirst)
+            peerSplit();
         const Job s = RunWorker(new TThreadRezak(split), false);
         splitOurs.push_back(s.seconds);
         splitExchanges = std::max(splitExchanges, s.exchanges);
-        splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, theirs + "/x"}));
+        if (oursFirst)
+            peerSplit();
 
         JoinJob join;
-        QStringList parts;
         for (qint64 n = 0; n * PartSize < size; ++n)
             join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(ours).arg(n);
         join.OutputPath = dir.filePath("joined.ours");
+        auto peerJoin = [&] { joinPeer.push_back(RunPeer("cat", join.InputPaths, dir.filePath("joined.theirs"))); };
+        if (!oursFirst)
+            peerJoin();
         const Job j = RunWorker(new TThreadKlei(join), false);
         joinOurs.push_back(j.seconds);
         joinExchanges = std::max(joinExchanges, j.exchanges);
-        joinPeer.push_back(RunPeer("cat", join.InputPaths, dir.filePath("joined.theirs")));
+        if (oursFirst)
+            peerJoin();
         QFile::remove(dir.filePath("joined.ours"));
         QFile::remove(dir.filePath("joined.theirs"));
     }
