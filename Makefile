@@ -5,7 +5,7 @@ PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc)
 SIZE      ?= 1G
 
-PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test bench install package clean
