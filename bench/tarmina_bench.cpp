@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -119,6 +120,16 @@ double RunPeer(const QString& program, const QStringList& args, const QString& s
     return clock.nsecsElapsed() / 1e9;
 }
 
+SplitJob SplitInto(const QString& source, const QString& target)
+{
+    SplitJob split;
+    split.PartSizeText = QString::number(PartSize);
+    split.SourcePath = source;
+    split.BareName = QFileInfo(source).fileName();
+    split.TargetDir = target + '/';
+    return split;
+}
+
 void Clear(const QString& dir)
 {
     QDir(dir).removeRecursively();
@@ -152,15 +163,10 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
         const bool oursFirst = round % 2 == 0;
         Clear(ours);
         Clear(theirs);
-        SplitJob split;
-        split.PartSizeText = QString::number(PartSize);
-        split.SourcePath = source;
-        split.BareName = "source.bin";
-        split.TargetDir = ours + '/';
         auto peerSplit = [&] { splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, theirs + "/x"})); };
         if (!oursFirst)
             peerSplit();
-        const Job s = RunWorker(new TThreadRezak(split), false);
+        const Job s = RunWorker(new TThreadRezak(SplitInto(source, ours)), false);
         splitOurs.push_back(s.seconds);
         splitExchanges = std::max(splitExchanges, s.exchanges);
         if (oursFirst)
@@ -186,12 +192,7 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
 
     // The window's answer time during a split of the same source.
     Clear(ours);
-    SplitJob split;
-    split.PartSizeText = QString::number(PartSize);
-    split.SourcePath = source;
-    split.BareName = "source.bin";
-    split.TargetDir = ours + '/';
-    Job watched = RunWorker(new TThreadRezak(split), true);
+    Job watched = RunWorker(new TThreadRezak(SplitInto(source, ours)), true);
     std::sort(watched.uiGapsMs.begin(), watched.uiGapsMs.end());
     if (!watched.uiGapsMs.empty()) {
         const double worst = watched.uiGapsMs.back();

@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -231,23 +229,16 @@ private slots:
         JobProgress job(percent, Record, RunOnThisThread);
         job.KernelCopy = kernel;
         job.Total = total;
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, SIG_IGN);
         QString error;
         {
             TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
             TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
-            struct rlimit limit = old;
-            limit.rlim_cur = failAt;
-            if (!shortSource)
-                ::setrlimit(RLIMIT_FSIZE, &limit);
+            FileSizeLimit limit(shortSource ? total : failAt);
             try {
                 CopyRun(src, dst, FullLadder, [total] { return total; }, job);
             } catch (const Exception& e) {
                 error = e.Message();
             }
-            ::setrlimit(RLIMIT_FSIZE, &old);
         }
         QCOMPARE(error, QString(shortSource ? "Stream read error" : "Stream write error"));
         // Exactly the whole chunks before the failing one, counted and kept.

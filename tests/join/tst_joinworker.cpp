@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 class TestJoinWorker : public QObject {
@@ -167,21 +165,18 @@ private slots:
         QCOMPARE(ReadBytes(P("all.bin")), Pattern(300, 1)); // the inputs before it, complete
         holder.reset();
         // Every file was closed: all of them open again.
-        for (const QString& name : {"a.bin", "b.bin", "all.bin"})
+        for (const char* name : {"a.bin", "b.bin", "all.bin"})
             LockHolder again(P(name));
     }
 
     void writeFailureStops()
     {
         WriteBytes(P("a.bin"), Pattern(50000, 1));
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old;
-        limit.rlim_cur = 20000;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const JobOutcome outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        JobOutcome outcome;
+        {
+            FileSizeLimit limit(20000);
+            outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
+        }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(ReadBytes(P("all.bin")), Pattern(50000, 1).left(16384));
         QVERIFY(!outcome.endBox->seen);

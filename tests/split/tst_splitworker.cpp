@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(TSizeUnit)
@@ -228,14 +226,11 @@ private slots:
     {
         // A file-size limit makes a write fail, as a full disk would.
         WriteBytes(source, Pattern(100000));
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old;
-        limit.rlim_cur = 30000;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const JobOutcome outcome = Split(Job(source, out, "40000"));
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        JobOutcome outcome;
+        {
+            FileSizeLimit limit(30000);
+            outcome = Split(Job(source, out, "40000"));
+        }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         // The part keeps its whole chunks, not a piece of the one cut short; no further part.
         QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});

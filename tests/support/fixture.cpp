@@ -14,7 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -88,7 +90,8 @@ JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int ti
     const long long before = TThread::SynchronizeCount();
     ModalScript script({endStep ? endStep : AnswerBox(outcome.endBox)}, timeoutMs);
     worker->Start();
-    QTest::qWaitFor([ended] { return *ended; }, timeoutMs);
+    if (!QTest::qWaitFor([ended] { return *ended; }, timeoutMs))
+        qWarning("the job did not end within %d ms", timeoutMs);
     outcome.ended = *ended;
     outcome.failure = *failure;
     outcome.exchanges = TThread::SynchronizeCount() - before - 1; // the end-of-thread call
@@ -107,4 +110,22 @@ LockHolder::LockHolder(const QString& path)
 LockHolder::~LockHolder()
 {
     ::close(fd_);
+}
+
+FileSizeLimit::FileSizeLimit(long long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    old_ = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = old_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }

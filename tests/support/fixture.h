@@ -32,6 +32,17 @@ struct JobOutcome {
 // endStep, when given, deals with the end box instead.
 JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep = {}, int timeoutMs = 60000);
 
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
+// a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+
+private:
+    unsigned long long old_;
+};
+
 // Holds an exclusive lock on a file, as a second program would.
 class LockHolder {
 public:
