@@ -66,6 +66,9 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
     fd_ = OpenLocked(fileName, mode == TOpenMode::fmOpenRead ? O_RDONLY : O_WRONLY, error);
     if (fd_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ReasonFor(error)));
+    // Every read of ours goes from the start to the end: let the system read ahead.
+    if (mode == TOpenMode::fmOpenRead)
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 TFileStream::~TFileStream()

@@ -159,6 +159,25 @@ private slots:
         QCOMPARE(displayed, (QList<int>{0, 1, 2}));
     }
 
+    void countersBeyond4GiB()
+    {
+        const int64_t total = int64_t(6) << 30;
+        JobProgress job(percent, Record, RunOnThisThread);
+        displayed.clear();
+        job.Total = total;
+        job.Begin();
+        for (int64_t done : {total / 8, total / 2, total - 1, total}) {
+            job.Done = done;
+            job.Chunked(8192);
+        }
+        QCOMPARE(displayed, (QList<int>{0, 12, 50, 100}));
+        // A span of such a job runs to its first percent: 1 % of 6 GiB, in whole 8 KiB chunks.
+        const Span span = PlanSpan(FullLadder, total, 0, 0, total, 0);
+        QCOMPARE(span.percentAfter, uint8_t(1));
+        QCOMPARE(span.bytes, (total / 200 / 8192 + 1) * 8192);
+        QCOMPARE(span.chunks[0], span.rounds);
+    }
+
     void percentStaysInRangeWhenBytesOutrunTheTotal()
     {
         JobProgress job(percent, Record, RunOnThisThread);

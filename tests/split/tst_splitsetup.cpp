@@ -223,6 +223,12 @@ private slots:
         QVERIFY(drives.findText("/proc") < 0 && drives.findText("/sys") < 0);
         list.SetDirectory(out);
         QCOMPARE(drives.currentText(), QStorageInfo(out).rootPath());
+        // A directory on another volume selects that volume.
+        const QString shm = QStorageInfo(QStringLiteral("/dev/shm")).rootPath();
+        if (shm == QLatin1String("/dev/shm") && drives.findText(shm) >= 0) {
+            list.SetDirectory(shm);
+            QCOMPARE(drives.currentText(), shm);
+        }
         const int root = drives.findText("/");
         drives.setCurrentIndex(root);
         emit drives.activated(root);
