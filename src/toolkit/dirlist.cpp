@@ -121,6 +121,8 @@ void TDriveComboBox::Refresh()
         if (volume.isValid() && volume.isReady() && !IsPseudoFileSystem(volume.fileSystemType()))
             roots << volume.rootPath();
     }
+    // The root is always a volume, even where the mount table does not show it (a chroot).
+    roots << QStringLiteral("/");
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
     for (const QString& root : roots)
@@ -136,10 +138,15 @@ void TDriveComboBox::Link(TDirectoryListBox* list)
 void TDriveComboBox::SelectVolumeOf(const QString& path)
 {
     const QString root = QStorageInfo(path).rootPath();
-    int index = findData(root);
-    if (index < 0) {
-        Refresh();
-        index = findData(root);
+    if (findData(root) < 0)
+        Refresh(); // mounted since the list was made
+    // The listed volume whose mount point is the longest prefix of the path's volume.
+    int best = -1;
+    for (int i = 0; i < count(); ++i) {
+        const QString mount = itemData(i).toString();
+        const bool holds = root == mount || mount == QLatin1String("/") || root.startsWith(mount + QLatin1Char('/'));
+        if (holds && (best < 0 || mount.size() > itemData(best).toString().size()))
+            best = i;
     }
-    setCurrentIndex(index);
+    setCurrentIndex(best);
 }
