@@ -222,7 +222,8 @@ private slots:
         QVERIFY(drives.findText("/") >= 0);
         QVERIFY(drives.findText("/proc") < 0 && drives.findText("/sys") < 0);
         list.SetDirectory(out);
-        QCOMPARE(drives.currentText(), QStorageInfo(out).rootPath());
+        const QString volume = QStorageInfo(out).rootPath(); // empty where no mount shows it
+        QCOMPARE(drives.currentText(), volume.isEmpty() ? QStringLiteral("/") : volume);
         // A directory on another volume selects that volume.
         const QString shm = QStorageInfo(QStringLiteral("/dev/shm")).rootPath();
         if (shm == QLatin1String("/dev/shm") && drives.findText(shm) >= 0) {
