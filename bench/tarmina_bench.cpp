@@ -153,46 +153,62 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
         std::printf("bench %s: cannot make a directory under %s\n", qPrintable(where), qPrintable(base));
         return;
     }
-    const QString source = dir.filePath("source.bin"), ours = dir.filePath("ours"), theirs = dir.filePath("theirs");
+    const QString source = dir.filePath("source.bin"), parts = dir.filePath("parts"), out = dir.filePath("out");
+    const QString joined = dir.filePath("joined.bin");
     MakeSource(source, size);
+    // The joins' inputs, made once; each measured run's output goes before the next run starts,
+    // so that no run pays for the memory or the write-back of another's.
+    Clear(parts);
+    RunWorker(new TThreadRezak(SplitInto(source, parts)), false);
+    JoinJob join;
+    for (qint64 n = 0; n * PartSize < size; ++n)
+        join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(parts).arg(n);
+    join.OutputPath = joined;
 
     std::vector<double> splitOurs, splitPeer, joinOurs, joinPeer;
     long long splitExchanges = 0, joinExchanges = 0;
     for (int round = 0; round < Rounds; ++round) {
-        // Who goes first alternates, so that neither side always meets a colder cache.
+        // Who goes first alternates, so that neither side always meets the warmer cache.
         const bool oursFirst = round % 2 == 0;
-        Clear(ours);
-        Clear(theirs);
-        auto peerSplit = [&] { splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, theirs + "/x"})); };
-        if (!oursFirst)
+        auto ourSplit = [&] {
+            Clear(out);
+            const Job s = RunWorker(new TThreadRezak(SplitInto(source, out)), false);
+            splitOurs.push_back(s.seconds);
+            splitExchanges = std::max(splitExchanges, s.exchanges);
+        };
+        auto peerSplit = [&] {
+            Clear(out);
+            splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, out + "/x"}));
+        };
+        auto ourJoin = [&] {
+            QFile::remove(joined);
+            const Job j = RunWorker(new TThreadKlei(join), false);
+            joinOurs.push_back(j.seconds);
+            joinExchanges = std::max(joinExchanges, j.exchanges);
+        };
+        auto peerJoin = [&] {
+            QFile::remove(joined);
+            joinPeer.push_back(RunPeer("cat", join.InputPaths, joined));
+        };
+        if (oursFirst) {
+            ourSplit();
             peerSplit();
-        const Job s = RunWorker(new TThreadRezak(SplitInto(source, ours)), false);
-        splitOurs.push_back(s.seconds);
-        splitExchanges = std::max(splitExchanges, s.exchanges);
-        if (oursFirst)
+            ourJoin();
+            peerJoin();
+        } else {
             peerSplit();
-
-        JoinJob join;
-        for (qint64 n = 0; n * PartSize < size; ++n)
-            join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(ours).arg(n);
-        join.OutputPath = dir.filePath("joined.ours");
-        auto peerJoin = [&] { joinPeer.push_back(RunPeer("cat", join.InputPaths, dir.filePath("joined.theirs"))); };
-        if (!oursFirst)
+            ourSplit();
             peerJoin();
-        const Job j = RunWorker(new TThreadKlei(join), false);
-        joinOurs.push_back(j.seconds);
-        joinExchanges = std::max(joinExchanges, j.exchanges);
-        if (oursFirst)
-            peerJoin();
-        QFile::remove(dir.filePath("joined.ours"));
-        QFile::remove(dir.filePath("joined.theirs"));
+            ourJoin();
+        }
     }
+    Clear(out);
+    QFile::remove(joined);
     Line(qPrintable("split-" + where), splitOurs, splitPeer, splitExchanges);
     Line(qPrintable("join-" + where), joinOurs, joinPeer, joinExchanges);
 
     // The window's answer time during a split of the same source.
-    Clear(ours);
-    Job watched = RunWorker(new TThreadRezak(SplitInto(source, ours)), true);
+    Job watched = RunWorker(new TThreadRezak(SplitInto(source, out)), true);
     std::sort(watched.uiGapsMs.begin(), watched.uiGapsMs.end());
     if (!watched.uiGapsMs.empty()) {
         const double worst = watched.uiGapsMs.back();

@@ -1,9 +1,8 @@
 #include "engine/copy.h"
 
 #include "engine/progress.h"
-#include "toolkit/filestream.h"
-
 #include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
 
 #include <cerrno>
 #include <cmath>
@@ -41,13 +40,14 @@ Transfer KernelCopy(int in, int out, int64_t bytes, int64_t& moved)
     return Transfer::Complete;
 }
 
-// Puts both files back to `offset` bytes into the span: what lies beyond in the destination goes.
-void CutBack(TFileStream& source, TFileStream& destination, off_t sourceStart, off_t destinationStart, int64_t offset)
+// Takes back the last `excess` bytes a transfer moved: both positions step back (a transfer
+// advances them alike) and the destination ends where its position now stands.
+void TakeBack(TFileStream& source, TFileStream& destination, int64_t excess)
 {
-    if (::ftruncate(destination.Handle(), destinationStart + offset) != 0 ||
-        ::lseek(destination.Handle(), destinationStart + offset, SEEK_SET) < 0)
+    const off_t end = ::lseek(destination.Handle(), -excess, SEEK_CUR);
+    if (end < 0 || ::ftruncate(destination.Handle(), end) != 0)
         throw EWriteError(QStringLiteral("Stream write error"));
-    ::lseek(source.Handle(), sourceStart + offset, SEEK_SET);
+    ::lseek(source.Handle(), -excess, SEEK_CUR);
 }
 
 } // namespace
@@ -154,8 +154,6 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
             continue;
         }
         const Span span = PlanSpan(ladder, limit, copied, job.Done, job.Total, job.Shown());
-        const off_t sourceStart = ::lseek(source.Handle(), 0, SEEK_CUR);
-        const off_t destinationStart = ::lseek(destination.Handle(), 0, SEEK_CUR);
         int64_t moved = 0;
         const Transfer result = KernelCopy(source.Handle(), destination.Handle(), span.bytes, moved);
         if (result == Transfer::Complete) {
@@ -166,7 +164,8 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         }
         // Only whole chunks count: a piece of the chunk that failed is taken back.
         const int64_t whole = WholeChunksWithin(span, moved);
-        CutBack(source, destination, sourceStart, destinationStart, whole);
+        if (moved > whole)
+            TakeBack(source, destination, moved - whole);
         copied += whole;
         job.Done += whole;
         if (result == Transfer::SourceShort)
