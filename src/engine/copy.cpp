@@ -4,6 +4,7 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -48,6 +49,25 @@ void TakeBack(TFileStream& source, TFileStream& destination, int64_t excess)
     if (end < 0 || ::ftruncate(destination.Handle(), end) != 0)
         throw EWriteError(QStringLiteral("Stream write error"));
     ::lseek(source.Handle(), -excess, SEEK_CUR);
+}
+
+// The least bytes done past jobDone at which the percent differs from the shown one; none
+// (the largest count) when it never will. The percent never falls as bytes are done, so a
+// binary search finds it.
+int64_t FirstChange(int64_t jobDone, int64_t jobTotal, int shownPercent)
+{
+    auto differs = [&](int64_t done) { return JobPercent(done, jobTotal) != shownPercent; };
+    int64_t low = jobDone + 1, high = std::max(jobTotal, low);
+    if (!differs(high)) // from the total on the percent is 100 for good
+        return std::numeric_limits<int64_t>::max();
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        if (differs(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
 }
 
 } // namespace
@@ -115,15 +135,25 @@ uint8_t JobPercent(int64_t done, int64_t total)
 
 Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, int64_t jobTotal, int shownPercent)
 {
+    // The same chunks as choosing them one by one and computing the percent after each, without
+    // a percent per chunk: a chunk size repeats while it fits, and the span ends with the chunk
+    // that reaches the next change of percent.
+    const int64_t change = FirstChange(jobDone, jobTotal, shownPercent);
     Span span;
     for (;;) {
-        const int32_t chunk = ChooseChunk(ladder, bound - runCopied - span.bytes);
-        ++span.chunks[ChunkBuffers::RungIndex(chunk)];
-        ++span.rounds;
-        span.bytes += chunk;
-        span.percentAfter = JobPercent(jobDone + span.bytes, jobTotal);
-        if (span.percentAfter != shownPercent || runCopied + span.bytes >= bound)
+        const int64_t remaining = bound - runCopied - span.bytes;
+        const int32_t chunk = ChooseChunk(ladder, remaining);
+        const int64_t fitting = remaining / chunk;
+        const int64_t toChange = change - (jobDone + span.bytes);
+        const int64_t reaching = toChange / chunk + (toChange % chunk != 0);
+        const int64_t count = std::min(fitting, reaching);
+        span.chunks[ChunkBuffers::RungIndex(chunk)] += count;
+        span.rounds += count;
+        span.bytes += count * chunk;
+        if (count == reaching || runCopied + span.bytes >= bound) {
+            span.percentAfter = JobPercent(jobDone + span.bytes, jobTotal);
             return span;
+        }
     }
 }
 

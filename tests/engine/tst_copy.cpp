@@ -227,6 +227,54 @@ private slots:
         QCOMPARE(job.Transfers(), 101);
     }
 
+    void spansAreTheChunksOneByOne_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<qint64>("runCopied");
+        QTest::addColumn<qint64>("jobDone");
+        QTest::addColumn<qint64>("jobTotal");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("start of a big job") << true << (qint64(1) << 30) << qint64(0) << qint64(0) << (qint64(3) << 30) << 0;
+        QTest::newRow("tail of a run") << true << qint64(20000) << qint64(12000) << qint64(12000) << qint64(20000) << 60;
+        QTest::newRow("short ladder, tiny total") << false << qint64(300) << qint64(0) << qint64(0) << qint64(300) << 0;
+        QTest::newRow("second run of a join") << true << qint64(5000) << qint64(0) << qint64(7000) << qint64(12000) << 58;
+        QTest::newRow("already 100") << true << qint64(9000) << qint64(0) << qint64(9000) << qint64(9000) << 100;
+        QTest::newRow("total of 0") << true << qint64(9000) << qint64(0) << qint64(0) << qint64(0) << 0;
+        QTest::newRow("grown past the total") << true << qint64(50000) << qint64(0) << qint64(100) << qint64(40) << 100;
+        QTest::newRow("beyond 4 GiB") << true << (qint64(9) << 30) << qint64(77) << (qint64(5) << 30) + 77
+                                      << (qint64(9) << 30) << 56;
+    }
+    void spansAreTheChunksOneByOne()
+    {
+        // Choosing the chunks one at a time with a percent after each gives the same span.
+        QFETCH(bool, full);
+        QFETCH(qint64, bound);
+        QFETCH(qint64, runCopied);
+        QFETCH(qint64, jobDone);
+        QFETCH(qint64, jobTotal);
+        QFETCH(int, shown);
+        const Ladder ladder = full ? Ladder(FullLadder) : Ladder(ShortLadder);
+        Span expected;
+        for (int64_t copied = runCopied, done = jobDone;;) {
+            const int32_t chunk = ChooseChunk(ladder, bound - copied);
+            copied += chunk;
+            done += chunk;
+            ++expected.chunks[ChunkBuffers::RungIndex(chunk)];
+            ++expected.rounds;
+            expected.bytes += chunk;
+            expected.percentAfter = JobPercent(done, jobTotal);
+            if (expected.percentAfter != shown || copied >= bound)
+                break;
+        }
+        const Span span = PlanSpan(ladder, bound, runCopied, jobDone, jobTotal, shown);
+        QCOMPARE(span.bytes, expected.bytes);
+        QCOMPARE(span.rounds, expected.rounds);
+        QCOMPARE(int(span.percentAfter), int(expected.percentAfter));
+        for (size_t rung = 0; rung < span.chunks.size(); ++rung)
+            QCOMPARE(span.chunks[rung], expected.chunks[rung]);
+    }
+
     void failuresInTheMiddleOfATransfer_data()
     {
         QTest::addColumn<bool>("kernel");
