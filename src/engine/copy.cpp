@@ -41,16 +41,6 @@ Transfer KernelCopy(int in, int out, int64_t bytes, int64_t& moved)
     return Transfer::Complete;
 }
 
-// Takes back the last `excess` bytes a transfer moved: both positions step back (a transfer
-// advances them alike) and the destination ends where its position now stands.
-void TakeBack(TFileStream& source, TFileStream& destination, int64_t excess)
-{
-    const off_t end = ::lseek(destination.Handle(), -excess, SEEK_CUR);
-    if (end < 0 || ::ftruncate(destination.Handle(), end) != 0)
-        throw EWriteError(QStringLiteral("Stream write error"));
-    ::lseek(source.Handle(), -excess, SEEK_CUR);
-}
-
 // The least bytes done past jobDone at which the percent differs from the shown one; none
 // (the largest count) when it never will. The percent never falls as bytes are done, so a
 // binary search finds it.
@@ -194,8 +184,12 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         }
         // Only whole chunks count: a piece of the chunk that failed is taken back.
         const int64_t whole = WholeChunksWithin(span, moved);
-        if (moved > whole)
-            TakeBack(source, destination, moved - whole);
+        // A transfer advances both positions alike; what it moved past the whole chunks goes.
+        if (moved > whole) {
+            if (!destination.Unwrite(moved - whole))
+                throw EWriteError(QStringLiteral("Stream write error"));
+            source.Unread(moved - whole);
+        }
         copied += whole;
         job.Done += whole;
         if (result == Transfer::SourceShort)

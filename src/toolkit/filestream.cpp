@@ -123,15 +123,23 @@ void TFileStream::WriteBuffer(const void* buffer, int64_t count)
             continue;
         if (put <= 0) {
             // All or nothing: a write cut short leaves no piece of it behind.
-            if (written > 0) {
-                const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-                if (end >= written && ::ftruncate(fd_, end - written) == 0)
-                    ::lseek(fd_, end - written, SEEK_SET);
-            }
+            if (written > 0)
+                Unwrite(written);
             throw EWriteError(QStringLiteral("Stream write error"));
         }
         written += put;
     }
+}
+
+bool TFileStream::Unwrite(int64_t count)
+{
+    const off_t end = ::lseek(fd_, -count, SEEK_CUR);
+    return end >= 0 && ::ftruncate(fd_, end) == 0;
+}
+
+void TFileStream::Unread(int64_t count)
+{
+    ::lseek(fd_, -count, SEEK_CUR);
 }
 
 void FileCreateAnew(const QString& fileName)

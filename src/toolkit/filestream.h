@@ -33,6 +33,11 @@ public:
     // Exact transfers: all count bytes move, or "Stream read error" / "Stream write error".
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
+    // Takes back the last `count` bytes written: the position steps back and the file ends there.
+    // False when the system refuses.
+    bool Unwrite(int64_t count);
+    // Steps the position back over the last `count` bytes read.
+    void Unread(int64_t count);
 
 private:
     QString fileName_;
