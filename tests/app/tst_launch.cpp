@@ -115,6 +115,7 @@ private slots:
         QTRY_COMPARE(JobControls(), AllEnabled);
 
         // Neither panel: nothing starts.
+        QTRY_COMPARE(TThread::Running(), 0); // the join's thread may still be leaving
         ThreadKlei = nullptr;
         Form1->GroupBox1->hide();
         Form1->Button1->click();
