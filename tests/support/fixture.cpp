@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QEventLoop>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -75,8 +78,12 @@ JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int ti
     outcome.endBox = std::make_shared<BoxSeen>();
     auto ended = std::make_shared<bool>(false);
     auto failure = std::make_shared<QString>();
+    // The test waits in an event loop of its own, as the program's loop would, so the worker's
+    // calls are served at once.
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
     worker->FreeOnTerminate = true;
-    worker->OnTerminate = [ended, failure](TThread& t) {
+    worker->OnTerminate = [ended, failure, waiting](TThread& t) {
         if (auto e = t.FatalException()) {
             try {
                 std::rethrow_exception(e);
@@ -85,12 +92,16 @@ JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int ti
             }
         }
         *ended = true;
+        if (waiting)
+            waiting->quit();
     };
     QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
     const long long before = TThread::SynchronizeCount();
     ModalScript script({endStep ? endStep : AnswerBox(outcome.endBox)}, timeoutMs);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     worker->Start();
-    if (!QTest::qWaitFor([ended] { return *ended; }, timeoutMs))
+    loop.exec();
+    if (!*ended)
         qWarning("the job did not end within %d ms", timeoutMs);
     outcome.ended = *ended;
     outcome.failure = *failure;
