@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QProgressBar>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 namespace {
@@ -88,12 +90,26 @@ private slots:
         // The percents after six chunks: 0, 0, 1, 1, 1, 2.
         auto* worker = new ScriptedWorker({1, 2, 10, 11, 12, 20});
         int barDuringBox = -1;
+        // A real click on the main window while the box is open: it must not get through.
+        Form1->GroupBox2->show();
+        Form1->RadioButton1->setChecked(true);
+        auto clickUnit = [] {
+            const QPoint at = Form1->RadioButton3->mapTo(Form1, Form1->RadioButton3->rect().center());
+            QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        };
         const JobOutcome outcome = RunJob(worker, [&, answer](QWidget* modal) {
             *controlsDuringBox = {Form1->Button1->isEnabled(), Form1->N1->isEnabled(), Form1->N2->isEnabled()};
             barDuringBox = Form1->ProgressBar1->value();
+            clickUnit();
+            QCoreApplication::processEvents();
             return answer(modal);
         });
         QCOMPARE(barDuringBox, 100);
+        QVERIFY(Form1->RadioButton1->isChecked()); // the main window took no input
+        clickUnit();
+        QTRY_VERIFY(Form1->RadioButton3->isChecked()); // the same click, with no box open, does
+        Form1->RadioButton1->setChecked(true);
+        Form1->GroupBox2->hide();
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(outcome.barValues, (QList<int>{0, 1, 2, 100}));
