@@ -28,7 +28,7 @@ void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output)
 }
 
 TThreadKlei::TThreadKlei(JoinJob job)
-    : TThread(true), job_(std::move(job))
+    : job_(std::move(job))
 {
 }
 

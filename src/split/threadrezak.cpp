@@ -87,7 +87,7 @@ QString SplitEndMessage(const QString& targetDir)
 }
 
 TThreadRezak::TThreadRezak(SplitJob job)
-    : TThread(true), job_(std::move(job))
+    : job_(std::move(job))
 {
 }
 

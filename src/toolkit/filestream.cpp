@@ -60,7 +60,6 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
-    : fileName_(fileName)
 {
     int error = 0;
     fd_ = OpenLocked(fileName, mode == TOpenMode::fmOpenRead ? O_RDONLY : O_WRONLY, error);

@@ -23,7 +23,6 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    const QString& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
 
     FileIdentity Identity() const;
@@ -40,7 +39,6 @@ public:
     void Unread(int64_t count);
 
 private:
-    QString fileName_;
     int fd_ = -1;
 };
 

@@ -33,11 +33,9 @@ bool OnUiThread()
 
 } // namespace
 
-TThread::TThread(bool createSuspended)
+TThread::TThread()
     : thread_(QThread::create([this] { Body(); }))
 {
-    if (!createSuspended)
-        Start();
 }
 
 TThread::~TThread()
@@ -77,7 +75,6 @@ void TThread::Body()
         } catch (...) {
         }
     }
-    finished_ = true;
     --running;
 }
 

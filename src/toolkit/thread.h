@@ -14,7 +14,8 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 // body ends, talking to the UI thread only through Synchronize.
 class TThread {
 public:
-    explicit TThread(bool createSuspended = true);
+    // Always created suspended: Start() once the worker is fully built.
+    TThread();
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -26,7 +27,6 @@ public:
     std::function<void(TThread&)> OnTerminate;
 
     void Start();
-    bool Finished() const { return finished_.load(); }
     // What escaped Execute, if anything; kept until the object is freed.
     std::exception_ptr FatalException() const { return fatal_; }
 
@@ -47,5 +47,4 @@ private:
     std::unique_ptr<QThread> thread_;
     std::exception_ptr fatal_;
     std::atomic<bool> started_{false};
-    std::atomic<bool> finished_{false};
 };
