@@ -6,7 +6,6 @@
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
-#include "toolkit/exceptions.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -31,13 +30,7 @@ void DisableJobControls()
 void ReportFailure(TThread& worker)
 {
     if (std::exception_ptr failure = worker.FatalException()) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            Application().ShowException(e);
-        } catch (...) {
-            Application().ShowException(Exception(QStringLiteral("Unknown exception")));
-        }
+        Application().Guard([&] { std::rethrow_exception(failure); });
         EnableJobControls();
     }
 }

@@ -187,15 +187,15 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         // A transfer advances both positions alike; what it moved past the whole chunks goes.
         if (moved > whole) {
             if (!destination.Unwrite(moved - whole))
-                throw EWriteError(QStringLiteral("Stream write error"));
+                RaiseStreamWriteError();
             source.Unread(moved - whole);
         }
         copied += whole;
         job.Done += whole;
         if (result == Transfer::SourceShort)
-            throw EReadError(QStringLiteral("Stream read error"));
+            RaiseStreamReadError();
         if (result == Transfer::WriteRefused)
-            throw EWriteError(QStringLiteral("Stream write error"));
+            RaiseStreamWriteError();
         // These files cannot be copied in the kernel: the rest of the job goes the plain way.
         job.KernelCopy = false;
     }

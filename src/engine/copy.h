@@ -45,7 +45,7 @@ uint8_t JobPercent(int64_t done, int64_t total);
 // Consecutive chunks of one run that leave the shown percent unchanged but for the last one:
 // how many of each rung, in ladder order (a run's chunks never grow), and what they come to.
 struct Span {
-    std::array<int64_t, 7> chunks{};
+    std::array<int64_t, ChunkBuffers::RungCount> chunks{};
     int64_t bytes = 0;
     int64_t rounds = 0;
     uint8_t percentAfter = 0;

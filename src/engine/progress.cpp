@@ -27,12 +27,12 @@ void JobProgress::Begin()
 
 void JobProgress::Chunked(int32_t chunk)
 {
-    ++rounds_;
-    ++transfers_;
-    ++chunks_[ChunkBuffers::RungIndex(chunk)];
-    percent_ = JobPercent(Done, Total);
-    if (percent_ != shown_)
-        Display();
+    Span one;
+    one.chunks[ChunkBuffers::RungIndex(chunk)] = 1;
+    one.rounds = 1;
+    one.bytes = chunk;
+    one.percentAfter = JobPercent(Done, Total);
+    Moved(one);
 }
 
 void JobProgress::Moved(const Span& span)

@@ -45,7 +45,7 @@ void TThreadKlei::Execute()
     job.Total = 0;
     job.Done = 0;
     if (!job_.OutputPath)
-        throw EListError(QStringLiteral("List index out of bounds (0)"));
+        RaiseListIndexError(0);
     const QString& output = *job_.OutputPath;
     CheckOutputNotAmongInputs(job_.InputPaths, output);
 

@@ -104,7 +104,7 @@ void TThreadRezak::Execute()
     job.Done = 0;
     const int64_t partSize = PartSizeOf(job_.Unit, job_.PartSizeText);
     if (!job_.SourcePath)
-        throw EListError(QStringLiteral("List index out of bounds (0)"));
+        RaiseListIndexError(0);
     {
         TFileStream source(*job_.SourcePath, TOpenMode::fmOpenRead);
         const FileIdentity sourceId = source.Identity();

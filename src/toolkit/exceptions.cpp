@@ -5,6 +5,21 @@ Exception::Exception(QString message)
 {
 }
 
+void RaiseStreamReadError()
+{
+    throw EReadError(QStringLiteral("Stream read error"));
+}
+
+void RaiseStreamWriteError()
+{
+    throw EWriteError(QStringLiteral("Stream write error"));
+}
+
+void RaiseListIndexError(int index)
+{
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+}
+
 QString ExceptionMessage(const std::exception& e)
 {
     if (auto* own = dynamic_cast<const Exception*>(&e))

@@ -25,5 +25,10 @@ class EConvertError : public Exception { using Exception::Exception; };
 class EListError : public Exception { using Exception::Exception; };
 class EThread : public Exception { using Exception::Exception; };
 
+// The toolkit's fixed failures, each with its one text.
+[[noreturn]] void RaiseStreamReadError();
+[[noreturn]] void RaiseStreamWriteError();
+[[noreturn]] void RaiseListIndexError(int index);
+
 // The message of any exception, ours or the standard library's.
 QString ExceptionMessage(const std::exception& e);

@@ -106,7 +106,7 @@ void TFileStream::ReadBuffer(void* buffer, int64_t count)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw EReadError(QStringLiteral("Stream read error"));
+            RaiseStreamReadError();
         at += got;
         count -= got;
     }
@@ -124,7 +124,7 @@ void TFileStream::WriteBuffer(const void* buffer, int64_t count)
             // All or nothing: a write cut short leaves no piece of it behind.
             if (written > 0)
                 Unwrite(written);
-            throw EWriteError(QStringLiteral("Stream write error"));
+            RaiseStreamWriteError();
         }
         written += put;
     }
