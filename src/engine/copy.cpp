@@ -15,6 +15,12 @@ namespace {
 // One kernel call moves at most this much: well below the 2 GiB a call can return.
 constexpr int64_t MostPerTransfer = int64_t(1) << 30;
 
+// A span ends wherever the percent changes, mostly not on a page-cache folio boundary. A call that
+// starts off such a boundary fills the destination with small folios to its end, which costs a
+// quarter more time on ext4; so a misaligned span's first call only goes as far as the next one.
+constexpr int64_t CallAlignment = int64_t(2) << 20;
+static_assert(MostPerTransfer % CallAlignment == 0);
+
 enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 
 // Moves bytes from the source's position to the destination's with copy_file_range; `moved`
@@ -23,9 +29,13 @@ enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 Transfer KernelCopy(int in, int out, int64_t bytes, int64_t& moved)
 {
     moved = 0;
+    const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
     while (moved < bytes) {
-        const auto ask = static_cast<size_t>(std::min(bytes - moved, MostPerTransfer));
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, ask, 0);
+        const int64_t offBoundary = (start + moved) % CallAlignment;
+        int64_t ask = std::min(bytes - moved, MostPerTransfer);
+        if (offBoundary != 0)
+            ask = std::min(ask, CallAlignment - offBoundary);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
         if (n > 0) {
             moved += n;
             continue;

@@ -279,18 +279,28 @@ private slots:
     {
         QTest::addColumn<bool>("kernel");
         QTest::addColumn<bool>("shortSource");
-        QTest::newRow("short source, kernel") << true << true;
-        QTest::newRow("short source, plain") << false << true;
-        QTest::newRow("file-size limit, kernel") << true << false;
-        QTest::newRow("file-size limit, plain") << false << false;
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("failingChunk");
+        // Spans of 128 chunks (1 % of 100 MiB); the failure comes 100 bytes into chunk 192.
+        const qint64 small = 100 << 20;
+        QTest::newRow("short source, kernel") << true << true << small << qint64(192);
+        QTest::newRow("short source, plain") << false << true << small << qint64(192);
+        QTest::newRow("file-size limit, kernel") << true << false << small << qint64(192);
+        QTest::newRow("file-size limit, plain") << false << false << small << qint64(192);
+        // Spans of 3 MiB from 4.5 MiB on: the one the failure is in has its first kernel call
+        // end at the 6 MiB boundary, and chunk 800 lies beyond it.
+        const qint64 large = 300 << 20;
+        QTest::newRow("short source past a span's first call") << true << true << large << qint64(800);
+        QTest::newRow("file-size limit past a span's first call") << true << false << large << qint64(800);
     }
     void failuresInTheMiddleOfATransfer()
     {
-        // Spans of 128 chunks (1 % of 100 MiB); the failure comes 100 bytes into chunk 192.
         QFETCH(bool, kernel);
         QFETCH(bool, shortSource);
-        const qint64 failAt = 192 * 8192 + 100, total = 100 << 20;
-        const QByteArray bytes = Pattern(shortSource ? failAt : 2 << 20);
+        QFETCH(qint64, total);
+        QFETCH(qint64, failingChunk);
+        const qint64 whole = failingChunk * 8192, failAt = whole + 100;
+        const QByteArray bytes = Pattern(shortSource ? failAt : failAt + (1 << 20));
         WriteBytes(dir.filePath("src"), bytes);
         WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, Record, RunOnThisThread);
@@ -309,8 +319,9 @@ private slots:
         }
         QCOMPARE(error, QString(shortSource ? "Stream read error" : "Stream write error"));
         // Exactly the whole chunks before the failing one, counted and kept.
-        QCOMPARE(job.Done, 192 * 8192);
-        QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(192 * 8192));
+        QCOMPARE(job.Done, whole);
+        QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(whole));
+        QCOMPARE(job.KernelCopy, kernel);
     }
 
     void plainPathWhereTheKernelRefuses()
