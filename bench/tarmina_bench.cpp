@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -18,7 +19,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,6 +58,32 @@ void MakeSource(const QString& path, qint64 size)
         file.write(block.constData(), std::min<qint64>(left, block.size()));
 }
 
+// In a virtual machine that hands free memory back to its host, the first touch of a page that
+// went back costs a fault on the host, and whoever writes next pays for it. Touching the memory
+// a run will need just before it, and freeing it again, gives every run the same start. A child
+// does it, so that the figure of our own peak memory stays the program's.
+void TouchMemory(qint64 bytes)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        void* at = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at != MAP_FAILED)
+            for (qint64 i = 0; i < bytes; i += 4096)
+                static_cast<volatile char*>(at)[i] = 1;
+        ::_exit(0);
+    }
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+}
+
+// What the run before left to write back goes to the disk first, so that no run pays for it; then
+// the memory the run needs is touched.
+void Settle(qint64 warm)
+{
+    ::sync();
+    TouchMemory(warm);
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -65,34 +96,52 @@ struct Job {
     std::vector<double> uiGapsMs;
 };
 
-// Runs a worker to its end box, closing the box at once; measures until the box appears.
+// Catches the end box as it is shown, notes the time and closes it, so that nothing polls for it.
+class EndBoxCloser : public QObject {
+public:
+    explicit EndBoxCloser(std::function<void()> seen) : seen_(std::move(seen)) { qApp->installEventFilter(this); }
+    ~EndBoxCloser() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                seen_();
+                QMetaObject::invokeMethod(box, [box] { box->done(0); }, Qt::QueuedConnection);
+            }
+        return false;
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
+// Runs a worker to its end box, closing the box at once; measures until the box appears. The UI
+// thread waits in an event loop, as the program's own loop does, and is never busy meanwhile.
 Job RunWorker(TThread* worker, bool watchUi)
 {
     Job job;
-    bool ended = false;
+    QEventLoop loop;
+    QElapsedTimer clock, gap;
     worker->FreeOnTerminate = true;
     worker->Priority = TThreadPriority::tpHighest;
-    worker->OnTerminate = [&ended](TThread& t) {
+    worker->OnTerminate = [&loop](TThread& t) {
         if (t.FatalException())
             std::fprintf(stderr, "bench: a job failed\n");
-        ended = true;
+        loop.quit();
     };
-    QElapsedTimer clock, gap;
-    QTimer boxCloser, pulse;
-    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            if (job.seconds == 0)
-                job.seconds = clock.nsecsElapsed() / 1e9;
-            box->done(0);
-        }
+    EndBoxCloser closer([&] {
+        if (job.seconds == 0)
+            job.seconds = clock.nsecsElapsed() / 1e9;
     });
     // The UI thread's answer time: how late a 1 ms timer fires while the job runs.
+    QTimer pulse;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         job.uiGapsMs.push_back(gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
     const long long before = TThread::SynchronizeCount();
-    boxCloser.start(1);
     if (watchUi) {
         pulse.setTimerType(Qt::PreciseTimer);
         pulse.start(1);
@@ -100,8 +149,7 @@ Job RunWorker(TThread* worker, bool watchUi)
     }
     clock.start();
     worker->Start();
-    while (!ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    loop.exec();
     if (job.seconds == 0)
         job.seconds = clock.nsecsElapsed() / 1e9;
     job.exchanges = TThread::SynchronizeCount() - before - 1;
@@ -167,27 +215,32 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
 
     std::vector<double> splitOurs, splitPeer, joinOurs, joinPeer;
     long long splitExchanges = 0, joinExchanges = 0;
+    const qint64 warm = size + size / 4;
     for (int round = 0; round < Rounds; ++round) {
         // Who goes first alternates, so that neither side always meets the warmer cache.
         const bool oursFirst = round % 2 == 0;
         auto ourSplit = [&] {
             Clear(out);
+            Settle(warm);
             const Job s = RunWorker(new TThreadRezak(SplitInto(source, out)), false);
             splitOurs.push_back(s.seconds);
             splitExchanges = std::max(splitExchanges, s.exchanges);
         };
         auto peerSplit = [&] {
             Clear(out);
+            Settle(warm);
             splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, out + "/x"}));
         };
         auto ourJoin = [&] {
             QFile::remove(joined);
+            Settle(warm);
             const Job j = RunWorker(new TThreadKlei(join), false);
             joinOurs.push_back(j.seconds);
             joinExchanges = std::max(joinExchanges, j.exchanges);
         };
         auto peerJoin = [&] {
             QFile::remove(joined);
+            Settle(warm);
             joinPeer.push_back(RunPeer("cat", join.InputPaths, joined));
         };
         if (oursFirst) {
