@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int Rounds = 5;
+constexpr int Rounds = 9;
 constexpr qint64 PartSize = 64LL << 20;
 
 qint64 ParseSize(QString text)
@@ -184,13 +184,18 @@ void Clear(const QString& dir)
     QDir().mkpath(dir);
 }
 
+// The ratio is the median of each round's ratio: the two runs of a round meet the same state of
+// the machine, which drifts between rounds far more than the programs differ.
 void Line(const char* name, const std::vector<double>& ours, const std::vector<double>& peers, long long exchanges)
 {
-    const double t = Median(ours), p = Median(peers);
-    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        for (size_t i = 0; i < ours.size(); ++i)
-            std::printf("      %s round %zu: tarmina=%.3f peer=%.3f\n", name, i, ours[i], peers[i]);
-    std::printf("bench %-12s tarmina=%.3f peer=%.3f ratio=%.3f exchanges=%lld\n", name, t, p, t / p, exchanges);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ratios.push_back(ours[i] / peers[i]);
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            std::printf("      %s round %zu: tarmina=%.3f peer=%.3f ratio=%.3f\n", name, i, ours[i], peers[i], ratios.back());
+    }
+    std::printf("bench %-12s tarmina=%.3f peer=%.3f ratio=%.3f exchanges=%lld\n", name, Median(ours), Median(peers),
+                Median(ratios), exchanges);
     std::fflush(stdout);
 }
 
