@@ -205,10 +205,7 @@ private slots:
         if (!link.isEmpty()) {
             outDir = dest;
             name = "link.bin";
-            if (link == "symbolic")
-                QVERIFY(QFile::link(in + "/y.bin", dest + "/link.bin"));
-            else
-                QVERIFY(::link(QFile::encodeName(in + "/y.bin"), QFile::encodeName(dest + "/link.bin")) == 0);
+            QVERIFY(MakeLink(in + "/y.bin", dest + "/link.bin", link == "symbolic"));
         }
         auto refusal = std::make_shared<BoxSeen>();
         ModalScript script({ChooseFiles(in, {"x.bin", "y.bin"}), AnswerBox(std::make_shared<BoxSeen>()),

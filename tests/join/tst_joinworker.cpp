@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 class TestJoinWorker : public QObject {
     Q_OBJECT
 
@@ -102,11 +100,9 @@ private slots:
         QFETCH(QString, link);
         WriteBytes(P("a.bin"), Pattern(5000, 1));
         WriteBytes(P("b.bin"), Pattern(3000, 2));
-        QString output = "b.bin";
-        if (link == "symbolic")
-            QVERIFY(QFile::link(P("b.bin"), P(output = "out.bin")));
-        else if (link == "hard")
-            QVERIFY(::link(QFile::encodeName(P("b.bin")), QFile::encodeName(P(output = "out.bin"))) == 0);
+        const QString output = link.isEmpty() ? "b.bin" : "out.bin";
+        if (!link.isEmpty())
+            QVERIFY(MakeLink(P("b.bin"), P(output), link == "symbolic"));
         const auto before = Snapshot();
         const JobOutcome outcome = Join({"a.bin", "b.bin"}, output);
         QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "

@@ -286,10 +286,7 @@ private slots:
         const QByteArray bytes = Pattern(500);
         WriteBytes(source, bytes);
         const QString part1 = out + "/1_film.avi";
-        if (symbolic)
-            QVERIFY(QFile::link(source, part1));
-        else
-            QVERIFY(::link(QFile::encodeName(source), QFile::encodeName(part1)) == 0);
+        QVERIFY(MakeLink(source, part1, symbolic));
         const QDateTime modified = QFileInfo(source).lastModified();
         const JobOutcome outcome = Split(Job(source, out, "200"));
         QCOMPARE(outcome.failure,

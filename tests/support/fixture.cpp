@@ -51,6 +51,13 @@ QByteArray ReadBytes(const QString& path)
     return file.readAll();
 }
 
+bool MakeLink(const QString& target, const QString& link, bool symbolic)
+{
+    if (symbolic)
+        return QFile::link(target, link);
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
 void CreateMainForm()
 {
     if (Form1)

@@ -15,6 +15,8 @@ struct BoxSeen;
 QByteArray Pattern(qint64 size, int seed = 0);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
+// Gives `target` the second name `link`: a symbolic link, or else a hard link.
+bool MakeLink(const QString& target, const QString& link, bool symbolic);
 
 // Creates the title and the main window once for a test program.
 void CreateMainForm();

@@ -117,8 +117,8 @@ private slots:
     void identityFollowsLinks()
     {
         WriteBytes(Path("orig.bin"), "x");
-        QFile::link(Path("orig.bin"), Path("sym.bin"));
-        QVERIFY(::link(QFile::encodeName(Path("orig.bin")), QFile::encodeName(Path("hard.bin"))) == 0);
+        QVERIFY(MakeLink(Path("orig.bin"), Path("sym.bin"), true));
+        QVERIFY(MakeLink(Path("orig.bin"), Path("hard.bin"), false));
         WriteBytes(Path("other.bin"), "x");
         QCOMPARE(IdentityOf(Path("sym.bin")), IdentityOf(Path("orig.bin")));
         QCOMPARE(IdentityOf(Path("hard.bin")), IdentityOf(Path("orig.bin")));
