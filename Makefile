@@ -4,6 +4,10 @@ BENCHDIR  ?= build-bench
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc)
 SIZE      ?= 1G
+# SIZES=256M,1G measures at those sizes instead of SIZE and a quarter of it; DIR="/mnt/a /mnt/b"
+# benches in those directories too, besides /dev/shm and the working directory.
+SIZES     ?=
+DIR       ?=
 
 PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -44,7 +48,7 @@ test: build
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
-	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE)
+	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)")
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,7 +1,9 @@
 // Throughput of the split and join workers against split(1) and cat(1) on the same data, run
-// alternately in one process, on tmpfs and on the working disk; plus the UI exchanges of each
-// job, the UI thread's answer time during a job, and peak memory.
+// alternately in one process, on tmpfs, on the working disk and in any directory given, at two
+// or more sizes; the fit time = a + b × size shows what a job costs on top of its bytes. Plus the
+// UI calls of each job, the UI thread's answer time during a job, and peak memory.
 #include "app/mainform.h"
+#include "app/windowview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
@@ -14,11 +16,14 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -31,6 +36,55 @@ namespace {
 constexpr int Rounds = 9;
 constexpr qint64 PartSize = 64LL << 20;
 
+// The directories the bench works in, kept as plain strings so that an interrupt can still
+// remove them: the handler only forks, runs rm and waits, which a signal handler may do.
+constexpr int MostPlaces = 16;
+char* workDirs[MostPlaces] = {};
+
+void RemoveWorkDirsAndLeave(int signal)
+{
+    const char* argv[MostPlaces + 3] = {"rm", "-rf", "--"};
+    int n = 3;
+    for (char* dir : workDirs)
+        if (dir)
+            argv[n++] = dir;
+    argv[n] = nullptr;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv("/bin/rm", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    ::_exit(128 + signal);
+}
+
+// A bench directory under `base`, removed when it goes and also when the bench is interrupted.
+class WorkDir {
+public:
+    explicit WorkDir(const QString& base) : dir_(base + "/tarmina-bench-XXXXXX")
+    {
+        for (slot_ = 0; slot_ < MostPlaces && workDirs[slot_]; ++slot_) {
+        }
+        if (dir_.isValid() && slot_ < MostPlaces)
+            workDirs[slot_] = ::strdup(QFile::encodeName(dir_.path()).constData());
+    }
+    ~WorkDir()
+    {
+        if (slot_ < MostPlaces && workDirs[slot_]) {
+            char* kept = workDirs[slot_];
+            workDirs[slot_] = nullptr;
+            ::free(kept);
+        }
+    }
+    bool IsValid() const { return dir_.isValid(); }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    int slot_ = MostPlaces;
+};
+
 qint64 ParseSize(QString text)
 {
     qint64 factor = 1;
@@ -40,6 +94,15 @@ qint64 ParseSize(QString text)
         text.chop(1);
     }
     return text.toLongLong() * factor;
+}
+
+QString SizeText(qint64 size)
+{
+    if (size % (1LL << 30) == 0)
+        return QStringLiteral("%1G").arg(size >> 30);
+    if (size % (1LL << 20) == 0)
+        return QStringLiteral("%1M").arg(size >> 20);
+    return QString::number(size);
 }
 
 void MakeSource(const QString& path, qint64 size)
@@ -92,7 +155,8 @@ double Median(std::vector<double> v)
 
 struct Job {
     double seconds = 0;
-    long long exchanges = 0;
+    long long uiCalls = 0;
+    long long waited = 0;
     std::vector<double> uiGapsMs;
 };
 
@@ -117,8 +181,8 @@ private:
     std::function<void()> seen_;
 };
 
-// Runs a worker to its end box, closing the box at once; measures until the box appears. The UI
-// thread waits in an event loop, as the program's own loop does, and is never busy meanwhile.
+// Runs a worker shown on the window to its end box, closing the box at once; measures until the
+// box appears. The UI thread waits in an event loop, as the program's own loop does.
 Job RunWorker(TThread* worker, bool watchUi)
 {
     Job job;
@@ -141,7 +205,7 @@ Job RunWorker(TThread* worker, bool watchUi)
         job.uiGapsMs.push_back(gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
-    const long long before = TThread::SynchronizeCount();
+    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount();
     if (watchUi) {
         pulse.setTimerType(Qt::PreciseTimer);
         pulse.start(1);
@@ -152,8 +216,24 @@ Job RunWorker(TThread* worker, bool watchUi)
     loop.exec();
     if (job.seconds == 0)
         job.seconds = clock.nsecsElapsed() / 1e9;
-    job.exchanges = TThread::SynchronizeCount() - before - 1;
+    job.uiCalls = TThread::UiCallCount() - calls;
+    job.waited = TThread::WaitedCallCount() - waits;
     return job;
+}
+
+Job Split(const QString& source, const QString& target, bool watchUi = false)
+{
+    SplitJob split;
+    split.PartSizeText = QString::number(PartSize);
+    split.SourcePath = source;
+    split.BareName = QFileInfo(source).fileName();
+    split.TargetDir = target + '/';
+    return RunWorker(new TThreadRezak(split, std::make_shared<WindowView>(&ShowSplitProgress)), watchUi);
+}
+
+Job Join(const JoinJob& join)
+{
+    return RunWorker(new TThreadKlei(join, std::make_shared<WindowView>(&ShowJoinProgress)), false);
 }
 
 double RunPeer(const QString& program, const QStringList& args, const QString& stdoutFile = QString())
@@ -168,68 +248,100 @@ double RunPeer(const QString& program, const QStringList& args, const QString& s
     return clock.nsecsElapsed() / 1e9;
 }
 
-SplitJob SplitInto(const QString& source, const QString& target)
-{
-    SplitJob split;
-    split.PartSizeText = QString::number(PartSize);
-    split.SourcePath = source;
-    split.BareName = QFileInfo(source).fileName();
-    split.TargetDir = target + '/';
-    return split;
-}
-
 void Clear(const QString& dir)
 {
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
 }
 
+// One case at one size: the medians of both sides, for the fit over the sizes.
+struct Measured {
+    qint64 size = 0;
+    double ours = 0;
+    double peer = 0;
+};
+
+struct Side {
+    std::vector<double> seconds;
+    long long uiCalls = 0;
+    long long waited = 0;
+    void Add(const Job& job)
+    {
+        seconds.push_back(job.seconds);
+        uiCalls = std::max(uiCalls, job.uiCalls);
+        waited = std::max(waited, job.waited);
+    }
+};
+
 // The ratio is the median of each round's ratio: the two runs of a round meet the same state of
 // the machine, which drifts between rounds far more than the programs differ.
-void Line(const char* name, const std::vector<double>& ours, const std::vector<double>& peers, long long exchanges)
+Measured Line(const QString& name, qint64 size, const Side& ours, const std::vector<double>& peers)
 {
     std::vector<double> ratios;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        ratios.push_back(ours[i] / peers[i]);
+    for (size_t i = 0; i < ours.seconds.size(); ++i) {
+        ratios.push_back(ours.seconds[i] / peers[i]);
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::printf("      %s round %zu: tarmina=%.3f peer=%.3f ratio=%.3f\n", name, i, ours[i], peers[i], ratios.back());
+            std::printf("      %s %s round %zu: tarmina=%.4f peer=%.4f ratio=%.3f\n", qPrintable(name),
+                        qPrintable(SizeText(size)), i, ours.seconds[i], peers[i], ratios.back());
     }
-    std::printf("bench %-12s tarmina=%.3f peer=%.3f ratio=%.3f exchanges=%lld\n", name, Median(ours), Median(peers),
-                Median(ratios), exchanges);
+    const Measured m{size, Median(ours.seconds), Median(peers)};
+    std::printf("bench %-12s size=%-5s tarmina=%.4f peer=%.4f ratio=%.3f exchanges=%lld waited=%lld\n",
+                qPrintable(name), qPrintable(SizeText(size)), m.ours, m.peer, Median(ratios), ours.uiCalls, ours.waited);
+    std::fflush(stdout);
+    return m;
+}
+
+// Least squares over the sizes: time = a + b × size, for each side.
+void Fit(const QString& name, const std::vector<Measured>& points)
+{
+    if (points.size() < 2)
+        return;
+    auto line = [&](auto time) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Measured& p : points) {
+            const double x = static_cast<double>(p.size), y = time(p);
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        return std::pair<double, double>{(sy - b * sx) / n, b};
+    };
+    const auto [aOurs, bOurs] = line([](const Measured& p) { return p.ours; });
+    const auto [aPeer, bPeer] = line([](const Measured& p) { return p.peer; });
+    std::printf("bench fit-%-8s fixed_extra_ms=%.1f slope_ratio=%.3f (tarmina %.1f ms + %.3f s/GiB, peer %.1f ms + %.3f "
+                "s/GiB)\n",
+                qPrintable(name), (aOurs - aPeer) * 1000, bOurs / bPeer, aOurs * 1000, bOurs * (1 << 30), aPeer * 1000,
+                bPeer * (1 << 30));
     std::fflush(stdout);
 }
 
-void BenchAt(const QString& base, const QString& where, qint64 size)
+// Both cases at one size in one place; only this size's files are there meanwhile, and each
+// measured run's output goes before the next run starts, so that no run pays for the memory or
+// the write-back of another's.
+void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watchUi, std::vector<Measured>& splits,
+               std::vector<Measured>& joins)
 {
-    QTemporaryDir dir(base + "/tarmina-bench-XXXXXX");
-    if (!dir.isValid()) {
-        std::printf("bench %s: cannot make a directory under %s\n", qPrintable(where), qPrintable(base));
-        return;
-    }
-    const QString source = dir.filePath("source.bin"), parts = dir.filePath("parts"), out = dir.filePath("out");
-    const QString joined = dir.filePath("joined.bin");
+    const QString source = dir.FilePath("source.bin"), parts = dir.FilePath("parts"), out = dir.FilePath("out");
+    const QString joined = dir.FilePath("joined.bin");
     MakeSource(source, size);
-    // The joins' inputs, made once; each measured run's output goes before the next run starts,
-    // so that no run pays for the memory or the write-back of another's.
     Clear(parts);
-    RunWorker(new TThreadRezak(SplitInto(source, parts)), false);
+    Split(source, parts);
     JoinJob join;
     for (qint64 n = 0; n * PartSize < size; ++n)
         join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(parts).arg(n);
     join.OutputPath = joined;
 
-    std::vector<double> splitOurs, splitPeer, joinOurs, joinPeer;
-    long long splitExchanges = 0, joinExchanges = 0;
+    Side splitOurs, joinOurs;
+    std::vector<double> splitPeer, joinPeer;
     const qint64 warm = size + size / 4;
     for (int round = 0; round < Rounds; ++round) {
-        // Who goes first alternates, so that neither side always meets the warmer cache.
-        const bool oursFirst = round % 2 == 0;
         auto ourSplit = [&] {
             Clear(out);
             Settle(warm);
-            const Job s = RunWorker(new TThreadRezak(SplitInto(source, out)), false);
-            splitOurs.push_back(s.seconds);
-            splitExchanges = std::max(splitExchanges, s.exchanges);
+            splitOurs.Add(Split(source, out));
         };
         auto peerSplit = [&] {
             Clear(out);
@@ -239,41 +351,65 @@ void BenchAt(const QString& base, const QString& where, qint64 size)
         auto ourJoin = [&] {
             QFile::remove(joined);
             Settle(warm);
-            const Job j = RunWorker(new TThreadKlei(join), false);
-            joinOurs.push_back(j.seconds);
-            joinExchanges = std::max(joinExchanges, j.exchanges);
+            joinOurs.Add(Join(join));
         };
         auto peerJoin = [&] {
             QFile::remove(joined);
             Settle(warm);
             joinPeer.push_back(RunPeer("cat", join.InputPaths, joined));
         };
-        if (oursFirst) {
+        // Who goes first alternates, so that neither side always meets the warmer cache.
+        if (round % 2 == 0) {
             ourSplit();
             peerSplit();
+            Clear(out);
             ourJoin();
             peerJoin();
         } else {
             peerSplit();
             ourSplit();
+            Clear(out);
             peerJoin();
             ourJoin();
         }
+        QFile::remove(joined);
     }
-    Clear(out);
-    QFile::remove(joined);
-    Line(qPrintable("split-" + where), splitOurs, splitPeer, splitExchanges);
-    Line(qPrintable("join-" + where), joinOurs, joinPeer, joinExchanges);
+    splits.push_back(Line("split-" + where, size, splitOurs, splitPeer));
+    joins.push_back(Line("join-" + where, size, joinOurs, joinPeer));
 
-    // The window's answer time during a split of the same source.
-    Job watched = RunWorker(new TThreadRezak(SplitInto(source, out)), true);
-    std::sort(watched.uiGapsMs.begin(), watched.uiGapsMs.end());
-    if (!watched.uiGapsMs.empty()) {
-        const double worst = watched.uiGapsMs.back();
-        const double p99 = watched.uiGapsMs[watched.uiGapsMs.size() * 99 / 100];
-        std::printf("bench ui-%-9s answer worst=%.2fms p99=%.2fms over %zu ticks of a %.0f MiB split\n",
-                    qPrintable(where), worst, p99, watched.uiGapsMs.size(), size / 1048576.0);
+    if (watchUi) {
+        // The window's answer time during a split of the same source.
+        Clear(out);
+        Job watched = Split(source, out, true);
+        std::sort(watched.uiGapsMs.begin(), watched.uiGapsMs.end());
+        if (!watched.uiGapsMs.empty())
+            std::printf("bench ui-%-9s answer worst=%.2fms p99=%.2fms over %zu ticks of a %s split\n", qPrintable(where),
+                        watched.uiGapsMs.back(), watched.uiGapsMs[watched.uiGapsMs.size() * 99 / 100],
+                        watched.uiGapsMs.size(), qPrintable(SizeText(size)));
     }
+    QDir(out).removeRecursively();
+    QDir(parts).removeRecursively();
+    QFile::remove(source);
+}
+
+void BenchAt(const QString& base, const QString& where, const std::vector<qint64>& sizes)
+{
+    WorkDir dir(base);
+    if (!dir.IsValid()) {
+        std::printf("bench %s: cannot make a directory under %s\n", qPrintable(where), qPrintable(base));
+        return;
+    }
+    std::vector<Measured> splits, joins;
+    for (qint64 size : sizes)
+        BenchSize(dir, where, size, size == sizes.back(), splits, joins);
+    Fit("split-" + where, splits);
+    Fit("join-" + where, joins);
+}
+
+QString OptionValue(const QStringList& args, const QString& name)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
 }
 
 } // namespace
@@ -285,18 +421,38 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    qint64 size = 1LL << 30;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, RemoveWorkDirsAndLeave);
+
     const QStringList args = QCoreApplication::arguments();
-    const qsizetype at = args.indexOf("--size");
-    if (at >= 0 && at + 1 < args.size())
-        size = ParseSize(args[at + 1]);
+    std::vector<qint64> sizes;
+    for (const QString& text : OptionValue(args, "--sizes").split(',', Qt::SkipEmptyParts))
+        sizes.push_back(ParseSize(text.trimmed()));
+    if (sizes.empty()) {
+        const QString size = OptionValue(args, "--size");
+        const qint64 top = size.isEmpty() ? 1LL << 30 : ParseSize(size);
+        sizes = {top / 4, top};
+    }
+    std::sort(sizes.begin(), sizes.end());
+    QStringList places{QStringLiteral("/dev/shm"), QDir::currentPath()};
+    QStringList names{QStringLiteral("tmpfs"), QStringLiteral("disk")};
+    for (const QString& dir : OptionValue(args, "--dirs").split(' ', Qt::SkipEmptyParts)) {
+        places << QFileInfo(dir).absoluteFilePath();
+        QString name = QString::fromLatin1(QStorageInfo(dir).fileSystemType());
+        while (names.contains(name))
+            name += '+';
+        names << name;
+    }
 
     Application().Title = QStringLiteral("Тармина");
     Application().CreateForm(Form1);
-    std::printf("bench size=%lld bytes, part size %lld, median of %d alternating rounds\n",
-                static_cast<long long>(size), static_cast<long long>(PartSize), Rounds);
-    BenchAt(QStringLiteral("/dev/shm"), QStringLiteral("tmpfs"), size);
-    BenchAt(QDir::currentPath(), QStringLiteral("disk"), size);
+    QStringList sizeTexts;
+    for (qint64 size : sizes)
+        sizeTexts << SizeText(size);
+    std::printf("bench sizes %s, part size %lld, median of %d alternating rounds\n", qPrintable(sizeTexts.join(", ")),
+                static_cast<long long>(PartSize), Rounds);
+    for (qsizetype i = 0; i < places.size(); ++i)
+        BenchAt(places[i], names[i], sizes);
 
     struct rusage self {};
     ::getrusage(RUSAGE_SELF, &self);

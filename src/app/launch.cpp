@@ -1,11 +1,13 @@
 #include "app/mainform.h"
 
-#include "join/joinsetup.h"
+#include "app/joinsetup.h"
+#include "app/splitsetup.h"
+#include "app/windowview.h"
 #include "join/threadklei.h"
-#include "split/splitsetup.h"
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/filestream.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -36,11 +38,11 @@ void ReportFailure(TThread& worker)
 }
 
 template <class Worker, class Job>
-void StartWorker(Worker*& reference, Job job)
+void StartWorker(Worker*& reference, Job job, void (*display)(uint8_t))
 {
     DisableJobControls();
     try {
-        reference = new Worker(std::move(job));
+        reference = new Worker(std::move(job), std::make_shared<WindowView>(display));
         reference->FreeOnTerminate = true;
         reference->Priority = TThreadPriority::tpHighest;
         reference->OnTerminate = ReportFailure;
@@ -77,7 +79,7 @@ void TForm1::Button1Click(QObject*)
         job.InputPaths = OpenDialog1->Files;
         if (!SaveDialog1->Files.isEmpty())
             job.OutputPath = SaveDialog1->Files.first();
-        StartWorker(ThreadKlei, std::move(job));
+        StartWorker(ThreadKlei, std::move(job), &ShowJoinProgress);
     }
     if (GroupBox2->isVisibleTo(this)) {
         const bool matches = !SplitSetupSource.isEmpty() && !OpenDialog1->Files.isEmpty() &&
@@ -94,6 +96,6 @@ void TForm1::Button1Click(QObject*)
             job.SourcePath = OpenDialog1->Files.first();
         job.BareName = Edit3->text();
         job.TargetDir = TargetDir;
-        StartWorker(ThreadRezak, std::move(job));
+        StartWorker(ThreadRezak, std::move(job), &ShowSplitProgress);
     }
 }

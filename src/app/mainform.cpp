@@ -133,11 +133,6 @@ void TForm1::FormCreate(QObject*)
     GroupBox2->hide();
 }
 
-QString BareName(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 QString PercentText(int percent)
 {
     return QString::number(percent) + QStringLiteral(" %");

@@ -17,8 +17,8 @@ class TSaveDialog;
 class TThreadKlei;
 class TThreadRezak;
 
-// The main window. Its handlers are defined beside their jobs: the split set-up in src/split,
-// the join set-up in src/join, the launch in src/app/launch.cpp.
+// The main window. Its handlers live one file each: the split set-up in splitsetup.cpp, the join
+// set-up in joinsetup.cpp, the launch in launch.cpp.
 class TForm1 : public QMainWindow {
 public:
     TForm1();
@@ -69,8 +69,6 @@ extern QString TargetDir;
 extern TThreadKlei* ThreadKlei;
 extern TThreadRezak* ThreadRezak;
 
-// The text after the path's last separator; empty when the path ends in one.
-QString BareName(const QString& path);
 // Bar to 0, then the label to the bar's position read back and " %".
 void ProgressReset();
 // Button1, then N1, then N2 enabled: the end of a job.

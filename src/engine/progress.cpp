@@ -1,28 +1,17 @@
 #include "engine/progress.h"
 
-#include "toolkit/application.h"
-#include "toolkit/thread.h"
+#include "engine/jobview.h"
 
-UiCall SynchronousCallOf(TThread& worker)
+JobProgress::JobProgress(uint8_t& percent, JobView& view)
+    : percent_(percent), view_(view)
 {
-    return [&worker](const std::function<void()>& step) { worker.Synchronize(step); };
-}
-
-JobProgress::JobProgress(uint8_t& percent, void (*display)(), UiCall onUi)
-    : percent_(percent), display_(display), onUi_(std::move(onUi))
-{
-}
-
-void JobProgress::Display()
-{
-    onUi_(display_);
-    shown_ = percent_;
 }
 
 void JobProgress::Begin()
 {
     percent_ = 0;
-    Display();
+    shown_ = 0;
+    view_.Begin();
 }
 
 void JobProgress::Chunked(int32_t chunk)
@@ -41,18 +30,18 @@ void JobProgress::Moved(const Span& span)
     ++transfers_;
     for (size_t rung = 0; rung < chunks_.size(); ++rung)
         chunks_[rung] += span.chunks[rung];
-    percent_ = span.percentAfter;
-    if (percent_ != shown_)
-        Display();
+    const uint8_t now = span.percentAfter;
+    percent_ = now;
+    if (now != shown_) {
+        shown_ = now;
+        view_.Percent(now);
+    }
 }
 
-void JobProgress::End(const QString& message, const std::function<void()>& giveBack)
+void JobProgress::End(const QString& message)
 {
     percent_ = 100;
-    onUi_([&] {
-        display_();
-        ShowMessage(message);
-        giveBack();
-    });
-    shown_ = percent_;
+    shown_ = 100;
+    // Once the controls are back another job may own the percent value: it is not read again.
+    view_.End(message);
 }

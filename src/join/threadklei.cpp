@@ -1,12 +1,8 @@
 #include "join/threadklei.h"
 
-#include "app/mainform.h"
 #include "engine/progress.h"
-#include "toolkit/controls.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
-
-#include <QProgressBar>
 
 uint8_t JoinPercent = 0;
 int32_t InputIndex = 0;
@@ -27,20 +23,14 @@ void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output)
     }
 }
 
-TThreadKlei::TThreadKlei(JoinJob job)
-    : job_(std::move(job))
+TThreadKlei::TThreadKlei(JoinJob job, std::shared_ptr<JobView> view)
+    : job_(std::move(job)), view_(std::move(view))
 {
-}
-
-void TThreadKlei::ShowJoinProgress()
-{
-    Form1->ProgressBar1->setValue(JoinPercent);
-    Form1->Label3->SetCaption(PercentText(JoinPercent));
 }
 
 void TThreadKlei::Execute()
 {
-    JobProgress job(JoinPercent, &TThreadKlei::ShowJoinProgress, SynchronousCallOf(*this));
+    JobProgress job(JoinPercent, *view_);
     job.Begin();
     job.Total = 0;
     job.Done = 0;
@@ -64,5 +54,5 @@ void TThreadKlei::Execute()
             CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
         }
     }
-    job.End(JoinEndMessage(output), EnableJobControls);
+    job.End(JoinEndMessage(output));
 }

@@ -4,6 +4,9 @@
 #include "toolkit/thread.h"
 
 #include <cstdint>
+#include <memory>
+
+class JobView;
 
 extern uint8_t JoinPercent;
 extern int32_t InputIndex;
@@ -11,14 +14,14 @@ extern int32_t InputIndex;
 // The join worker: writes the inputs one after another into the output.
 class TThreadKlei : public TThread {
 public:
-    explicit TThreadKlei(JoinJob job);
-    static void ShowJoinProgress();
+    TThreadKlei(JoinJob job, std::shared_ptr<JobView> view);
 
 protected:
     void Execute() override;
 
 private:
     JoinJob job_;
+    std::shared_ptr<JobView> view_;
 };
 
 QString JoinEndMessage(const QString& outputPath);

@@ -1,14 +1,11 @@
 #include "split/threadrezak.h"
 
-#include "app/mainform.h"
 #include "engine/progress.h"
-#include "toolkit/controls.h"
 #include "toolkit/convert.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
 #include <QFile>
-#include <QProgressBar>
 
 #include <limits>
 
@@ -86,20 +83,14 @@ QString SplitEndMessage(const QString& targetDir)
     return QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + targetDir;
 }
 
-TThreadRezak::TThreadRezak(SplitJob job)
-    : job_(std::move(job))
+TThreadRezak::TThreadRezak(SplitJob job, std::shared_ptr<JobView> view)
+    : job_(std::move(job)), view_(std::move(view))
 {
-}
-
-void TThreadRezak::ShowSplitProgress()
-{
-    Form1->ProgressBar1->setValue(SplitPercent);
-    Form1->Label3->SetCaption(PercentText(SplitPercent));
 }
 
 void TThreadRezak::Execute()
 {
-    JobProgress job(SplitPercent, &TThreadRezak::ShowSplitProgress, SynchronousCallOf(*this));
+    JobProgress job(SplitPercent, *view_);
     job.Begin();
     job.Done = 0;
     const int64_t partSize = PartSizeOf(job_.Unit, job_.PartSizeText);
@@ -127,5 +118,5 @@ void TThreadRezak::Execute()
             WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, ShortLadder,
                       job.Total - job.Done, job);
     }
-    job.End(SplitEndMessage(job_.TargetDir), EnableJobControls);
+    job.End(SplitEndMessage(job_.TargetDir));
 }

@@ -4,6 +4,9 @@
 #include "toolkit/thread.h"
 
 #include <cstdint>
+#include <memory>
+
+class JobView;
 
 extern uint8_t SplitPercent;
 extern int32_t PartNo;
@@ -11,14 +14,14 @@ extern int32_t PartNo;
 // The split worker: cuts the source into numbered parts of the chosen size.
 class TThreadRezak : public TThread {
 public:
-    explicit TThreadRezak(SplitJob job);
-    static void ShowSplitProgress();
+    TThreadRezak(SplitJob job, std::shared_ptr<JobView> view);
 
 protected:
     void Execute() override;
 
 private:
     SplitJob job_;
+    std::shared_ptr<JobView> view_;
 };
 
 // The part size in bytes for a unit and a text; raises the conversion error, or a Russian

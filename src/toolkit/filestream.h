@@ -49,5 +49,8 @@ void FileCreateAnew(const QString& fileName);
 // Device and inode of the file a path reaches (links followed); none when it does not exist.
 std::optional<FileIdentity> IdentityOf(const QString& path);
 
+// The text after the path's last separator; empty when the path ends in one.
+QString BareName(const QString& path);
+
 // The system's reason for an errno, as the toolkit's messages show it.
 QString SystemReason(int error);

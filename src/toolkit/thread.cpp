@@ -1,15 +1,21 @@
 #include "toolkit/thread.h"
 
+#include "toolkit/application.h"
 #include "toolkit/exceptions.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace {
 
-std::atomic<long long> exchanges{0};
+std::atomic<long long> uiCalls{0};
+std::atomic<long long> waitedCalls{0};
 std::atomic<int> running{0};
 
 QThread::Priority QtPriority(TThreadPriority level)
@@ -31,11 +37,58 @@ bool OnUiThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// The calls waiting for the UI thread, in the order they were made. Each call posts one wake-up
+// event to the UI thread; the event takes the oldest call. Everything a call carries crosses
+// under our own mutex, and the event is posted while it is held and read only once the UI
+// thread has taken it, so the hand-over is one that race checkers can see, not only Qt's.
+class UiCalls : public QObject {
+public:
+    static UiCalls& Port()
+    {
+        static UiCalls* port = [] {
+            auto* made = new UiCalls;
+            made->moveToThread(QCoreApplication::instance()->thread());
+            return made;
+        }();
+        return *port;
+    }
+
+    void Post(std::function<void()> call)
+    {
+        ++uiCalls;
+        std::lock_guard<std::mutex> hold(mutex_);
+        calls_.push_back(std::move(call));
+        QCoreApplication::postEvent(this, new QEvent(WakeUp));
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (event->type() != WakeUp) {
+            hold.unlock();
+            return QObject::event(event);
+        }
+        std::function<void()> call = std::move(calls_.front());
+        calls_.pop_front();
+        hold.unlock();
+        call();
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type WakeUp = QEvent::User;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
+
 } // namespace
 
 TThread::TThread()
     : thread_(QThread::create([this] { Body(); }))
 {
+    if (OnUiThread())
+        UiCalls::Port();
 }
 
 TThread::~TThread()
@@ -49,11 +102,8 @@ void TThread::Start()
 {
     if (started_.exchange(true))
         throw EThread(QStringLiteral("Thread Error: %1 (%2)").arg(QStringLiteral("Thread already started")).arg(0));
+    UiCalls::Port();
     ++running;
-    // Freed on the UI thread once the Qt thread is completely done.
-    if (FreeOnTerminate)
-        QObject::connect(thread_.get(), &QThread::finished, QCoreApplication::instance(), [this] { delete this; },
-                         Qt::QueuedConnection);
     thread_->start(QtPriority(Priority));
     if (!thread_->isRunning() && !thread_->isFinished()) {
         --running;
@@ -69,6 +119,12 @@ void TThread::Body()
     } catch (...) {
         fatal_ = std::current_exception();
     }
+    if (FreeOnTerminate) {
+        --running;
+        // The last touch of this object on the worker: from here on it belongs to the UI thread.
+        UiCalls::Port().Post([this] { Finish(); });
+        return;
+    }
     if (OnTerminate) {
         try {
             Synchronize([this] { OnTerminate(*this); });
@@ -78,29 +134,66 @@ void TThread::Body()
     --running;
 }
 
+void TThread::Finish()
+{
+    if (OnTerminate)
+        Application().Guard([this] { OnTerminate(*this); });
+    // The body has returned; what is left of the Qt thread ends in a moment.
+    thread_->wait();
+    delete this;
+}
+
 void TThread::Synchronize(const std::function<void()>& fn)
 {
-    ++exchanges;
-    // On the UI thread itself a blocking queued call would wait for itself.
+    ++waitedCalls;
+    // On the UI thread itself a queued call would wait for itself.
     if (OnUiThread()) {
+        ++uiCalls;
         fn();
         return;
     }
-    std::exception_ptr raised;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+    struct Handshake {
+        std::mutex mutex;
+        std::condition_variable served;
+        bool done = false;
+        std::exception_ptr raised;
+    } call;
+    UiCalls::Port().Post([&call, &fn] {
+        std::exception_ptr raised;
         try {
             fn();
         } catch (...) {
             raised = std::current_exception();
         }
-    }, Qt::BlockingQueuedConnection);
-    if (raised)
-        std::rethrow_exception(raised);
+        std::lock_guard<std::mutex> hold(call.mutex);
+        call.raised = raised;
+        call.done = true;
+        call.served.notify_one();
+    });
+    std::unique_lock<std::mutex> wait(call.mutex);
+    call.served.wait(wait, [&call] { return call.done; });
+    if (call.raised)
+        std::rethrow_exception(call.raised);
 }
 
-long long TThread::SynchronizeCount()
+void TThread::Queue(std::function<void()> fn)
 {
-    return exchanges.load();
+    if (OnUiThread()) {
+        ++uiCalls;
+        Application().Guard(fn);
+        return;
+    }
+    UiCalls::Port().Post([fn = std::move(fn)] { Application().Guard(fn); });
+}
+
+long long TThread::UiCallCount()
+{
+    return uiCalls.load();
+}
+
+long long TThread::WaitedCallCount()
+{
+    return waitedCalls.load();
 }
 
 int TThread::Running()

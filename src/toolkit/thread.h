@@ -11,7 +11,7 @@ class QThread;
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // A worker thread in the classic style: created suspended, optionally freeing itself when its
-// body ends, talking to the UI thread only through Synchronize.
+// body ends, talking to the UI thread only through Synchronize and Queue.
 class TThread {
 public:
     // Always created suspended: Start() once the worker is fully built.
@@ -23,7 +23,8 @@ public:
     bool FreeOnTerminate = false;
     TThreadPriority Priority = TThreadPriority::tpNormal;
 
-    // Runs on the UI thread, the worker waiting, once Execute has ended (returned or raised).
+    // Runs on the UI thread once Execute has ended (returned or raised). A thread that frees
+    // itself does not wait for it: it runs there, then the object is freed, in one queued call.
     std::function<void(TThread&)> OnTerminate;
 
     void Start();
@@ -32,10 +33,14 @@ public:
 
     // Runs fn on the UI thread and blocks until it has run; re-raises here what fn threw.
     // Served by the UI thread's event loop, modal loops included.
-    void Synchronize(const std::function<void()>& fn);
+    static void Synchronize(const std::function<void()>& fn);
+    // Runs fn on the UI thread after every call queued before it, without waiting for it.
+    // What fn needs travels inside it; what it raises is shown in the error box.
+    static void Queue(std::function<void()> fn);
 
-    // Blocking exchanges with the UI thread made by all threads so far.
-    static long long SynchronizeCount();
+    // Calls made to the UI thread by all threads so far, and those of them that waited.
+    static long long UiCallCount();
+    static long long WaitedCallCount();
     // Threads started and not yet at their end.
     static int Running();
 
@@ -44,6 +49,7 @@ protected:
 
 private:
     void Body();
+    void Finish();
     std::unique_ptr<QThread> thread_;
     std::exception_ptr fatal_;
     std::atomic<bool> started_{false};

@@ -2,9 +2,10 @@
 // window as soon as the first percent is shown. The process must end at once, with code 0.
 #include "app/mainform.h"
 #include "app/selectdir.h"
-#include "split/splitsetup.h"
+#include "app/splitsetup.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/filestream.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -1,12 +1,13 @@
 #include "app/mainform.h"
-#include "join/joinsetup.h"
+#include "app/joinsetup.h"
 #include "join/threadklei.h"
-#include "split/splitsetup.h"
+#include "app/splitsetup.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
 #include "support/modal.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/filestream.h"
 
 #include <QAction>
 #include <QDir>
@@ -18,8 +19,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -52,6 +57,14 @@ QList<bool> JobControls()
     return {Form1->Button1->isEnabled(), Form1->N1->isEnabled(), Form1->N2->isEnabled()};
 }
 
+QList<int> BarValues(const QSignalSpy& bar)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : bar)
+        values << args.at(0).toInt();
+    return values;
+}
+
 const QList<bool> AllEnabled{true, true, true};
 const QList<bool> AllDisabled{false, false, false};
 
@@ -64,12 +77,14 @@ class TestLaunch : public QObject {
     QString P(const QString& name) const { return tmp->filePath(name); }
 
     // Clicks "Выполнить" and answers the box that follows; gives the controls as the box saw them.
-    QList<bool> ClickAndAnswer(std::shared_ptr<BoxSeen> box)
+    QList<bool> ClickAndAnswer(std::shared_ptr<BoxSeen> box, int* barDuringBox = nullptr)
     {
         QList<bool> during;
         auto answer = AnswerBox(box);
         ModalScript script({[&, answer](QWidget* modal) {
             during = JobControls();
+            if (barDuringBox)
+                *barDuringBox = Form1->ProgressBar1->value();
             return answer(modal);
         }});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
@@ -182,6 +197,96 @@ private slots:
         QCOMPARE(box->title, QStringLiteral("Тармина"));
         QTRY_COMPARE(JobControls(), AllEnabled);
         QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %")); // the last percent shown stays
+    }
+
+    void theCopyNeverWaitsForTheWindow()
+    {
+        WriteBytes(P("a.bin"), Pattern(3, 1));
+        WriteBytes(P("b.bin"), Pattern(5, 2));
+        JoinReady({P("a.bin"), P("b.bin")}, P("joined.bin"));
+        Form1->ProgressBar1->setValue(100); // as an earlier job left it
+        // The UI thread is held at the first percent after the start until the worker has written
+        // every byte: a worker that waited for each percent to be shown would never get there.
+        bool held = false, released = false;
+        QMetaObject::Connection holding = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v == 0 || held)
+                return;
+            held = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(released = QFileInfo(P("joined.bin")).size() == 8) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
+        int barDuringBox = -1;
+        auto end = std::make_shared<BoxSeen>();
+        ClickAndAnswer(end, &barDuringBox);
+        disconnect(holding);
+        QVERIFY(released);
+        QCOMPARE(BarValues(bar), (QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100}));
+        QCOMPARE(barDuringBox, 100);
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
+        QCOMPARE(ReadBytes(P("joined.bin")), Pattern(3, 1) + Pattern(5, 2));
+        QTRY_COMPARE(JobControls(), AllEnabled);
+    }
+
+    void aFailureIsReportedAfterItsLastPercent()
+    {
+        WriteBytes(P("a.bin"), Pattern(50000, 1));
+        JoinReady({P("a.bin")}, P("joined.bin"));
+        QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
+        auto box = std::make_shared<BoxSeen>();
+        int barDuringBox = -1;
+        QList<bool> during;
+        {
+            // The third chunk passes the limit: 16 % and 33 % are shown, then the write fails.
+            FileSizeLimit limit(20000);
+            during = ClickAndAnswer(box, &barDuringBox);
+        }
+        QCOMPARE(box->text, QStringLiteral("Stream write error."));
+        QCOMPARE(BarValues(bar), (QList<int>{0, 16, 33}));
+        QCOMPARE(barDuringBox, 33);
+        QCOMPARE(during, AllDisabled);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+        QCOMPARE(Form1->Label3->text(), QStringLiteral("33 %"));
+    }
+
+    void aSecondJobStartsTheMomentTheFirstGivesTheControlsBack_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("split") << true;
+        QTest::newRow("join") << false;
+    }
+    void aSecondJobStartsTheMomentTheFirstGivesTheControlsBack()
+    {
+        QFETCH(bool, split);
+        const QByteArray bytes = Pattern(300000);
+        WriteBytes(P("film.avi"), bytes);
+        if (split) {
+            Form1->Edit2->setText("100000");
+            SplitReady(P("film.avi"), P("out"));
+        } else {
+            JoinReady({P("film.avi"), P("film.avi")}, P("joined.avi"));
+        }
+        // Still inside the first job's end steps, its worker not yet returned from them.
+        bool again = false;
+        QMetaObject::Connection restarting = connect(Form1->N2, &QAction::enabledChanged, this, [&](bool on) {
+            if (on && !again) {
+                again = true;
+                Form1->Button1->click();
+            }
+        });
+        auto first = std::make_shared<BoxSeen>(), second = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(first), AnswerBox(second)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(second->seen);
+        disconnect(restarting);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+        QCOMPARE(first->text, second->text);
+        QCOMPARE(first->icon, QMessageBox::NoIcon);
+        if (split)
+            QCOMPARE(QDir(P("out")).entryList(QDir::Files).size(), 3);
+        else
+            QCOMPARE(ReadBytes(P("joined.avi")), bytes + bytes);
     }
 
     void inputsThatNoLongerMatchThePanelAreRefused_data()

@@ -2,6 +2,7 @@
 #include "support/fixture.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
+#include "toolkit/filestream.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -11,9 +11,8 @@
 namespace {
 
 uint8_t percent = 0;
-QList<int> displayed;
-void Record() { displayed << percent; }
-void RunOnThisThread(const std::function<void()>& step) { step(); }
+RecordingView shown;
+QList<int>& displayed = shown.bar;
 
 // The chunk sizes a run of `bytes` takes, by the same choice the copy makes.
 QList<int> Chunks(Ladder ladder, int64_t bytes)
@@ -79,7 +78,7 @@ private slots:
 
         // The real run moves the same chunks: as many rounds, the same count on each rung,
         // and the destination equal to the source.
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         CopyOneRun(bytes, ladder, job);
         QCOMPARE(job.Rounds(), chunks.size());
         for (size_t rung = 0; rung < FullLadder.size(); ++rung)
@@ -132,13 +131,13 @@ private slots:
         QFETCH(qint64, bytes);
         QFETCH(bool, full);
         QFETCH(QList<int>, displays);
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         QCOMPARE(CopyOneRun(bytes, full ? Ladder(FullLadder) : Ladder(ShortLadder), job), displays);
     }
 
     void boundOfZeroCopiesAndReportsNothing()
     {
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         CopyOneRun(0, FullLadder, job);
         QCOMPARE(displayed, QList<int>{0});
         QCOMPARE(job.Rounds(), 0);
@@ -148,7 +147,7 @@ private slots:
     {
         // Percents 0, 0, 1, 1, 1, 2 after six chunks: displays at the start, after the third
         // chunk and after the sixth.
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         displayed.clear();
         job.Total = 1000;
         job.Begin();
@@ -162,7 +161,7 @@ private slots:
     void countersBeyond4GiB()
     {
         const int64_t total = int64_t(6) << 30;
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         displayed.clear();
         job.Total = total;
         job.Begin();
@@ -180,7 +179,7 @@ private slots:
 
     void percentStaysInRangeWhenBytesOutrunTheTotal()
     {
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         displayed.clear();
         job.Total = 0;
         job.Begin();
@@ -196,7 +195,7 @@ private slots:
     {
         WriteBytes(dir.filePath("src"), Pattern(10000));
         WriteBytes(dir.filePath("dst"), "");
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         job.Total = 20000;
         {
             TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
@@ -217,7 +216,7 @@ private slots:
     {
         // 8 MiB in one run, 1024 chunks planned: a transfer ending at each of the 100 percent
         // changes, and one for the rest after 100 (reached at 99.5 %).
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         QList<int> every;
         for (int n = 0; n <= 100; ++n)
             every << n;
@@ -303,7 +302,7 @@ private slots:
         const QByteArray bytes = Pattern(shortSource ? failAt : failAt + (1 << 20));
         WriteBytes(dir.filePath("src"), bytes);
         WriteBytes(dir.filePath("dst"), "");
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         job.KernelCopy = kernel;
         job.Total = total;
         QString error;
@@ -328,7 +327,7 @@ private slots:
     {
         // /dev/zero cannot be copied in the kernel: the plain reads and writes take over.
         WriteBytes(dir.filePath("dst"), "");
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         job.Total = 100000;
         {
             TFileStream zero(QStringLiteral("/dev/zero"), TOpenMode::fmOpenRead);
@@ -344,7 +343,7 @@ private slots:
     void fullDeviceFailsWithTheWriteError()
     {
         WriteBytes(dir.filePath("src"), Pattern(300));
-        JobProgress job(percent, Record, RunOnThisThread);
+        JobProgress job(percent, shown);
         job.Total = 300;
         TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
         TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);

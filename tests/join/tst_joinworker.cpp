@@ -1,13 +1,9 @@
-#include "app/mainform.h"
 #include "join/threadklei.h"
 #include "support/fixture.h"
-#include "support/modal.h"
-#include "toolkit/controls.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,15 +13,15 @@ class TestJoinWorker : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString P(const QString& name) const { return dir->filePath(name); }
 
-    JobOutcome Join(const QStringList& inputs, const std::optional<QString>& output)
+    RecordedJob Join(const QStringList& inputs, const std::optional<QString>& output,
+                     std::function<void(int)> onPercent = {})
     {
-        Form1->ProgressBar1->setValue(100); // a start from 100 shows the first 0
         JoinJob job;
         for (const QString& input : inputs)
             job.InputPaths << P(input);
         if (output)
             job.OutputPath = P(*output);
-        return RunJob(new TThreadKlei(job));
+        return RunRecorded<TThreadKlei>(job, std::move(onPercent));
     }
 
     // Bytes and modification times of every file in the directory.
@@ -38,9 +34,7 @@ class TestJoinWorker : public QObject {
     }
 
 private slots:
-    void initTestCase() { CreateMainForm(); }
     void init() { dir = std::make_unique<QTemporaryDir>(); }
-    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
 
     void joins_data()
     {
@@ -76,16 +70,17 @@ private slots:
             WriteBytes(P(QStringLiteral("in%1.bin").arg(i)), Pattern(sizes[i], i));
         WriteBytes(P("all.bin"), Pattern(100000, 99)); // longer than any result: none of it may stay
 
-        const JobOutcome outcome = Join(inputs, QStringLiteral("all.bin"));
+        const RecordedJob outcome = Join(inputs, QStringLiteral("all.bin"));
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(ReadBytes(P("all.bin")), expected);
         if (!bar.isEmpty())
-            QCOMPARE(outcome.barValues, bar);
-        QCOMPARE(outcome.barValues.back(), 100);
-        QVERIFY(outcome.exchanges <= 102);
-        QCOMPARE(outcome.endBox->text, QStringLiteral("Новый файл создан!\n") + P("all.bin"));
-        QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
+            QCOMPARE(outcome.bar, bar);
+        QCOMPARE(outcome.bar.back(), 100);
+        // Nothing but the thread's own end call reaches the UI thread, and it does not wait.
+        QCOMPARE(outcome.uiCalls, 1);
+        QCOMPARE(outcome.waited, 0);
+        QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + P("all.bin"));
     }
 
     void outputAmongTheInputsIsRefused_data()
@@ -104,19 +99,19 @@ private slots:
         if (!link.isEmpty())
             QVERIFY(MakeLink(P("b.bin"), P(output), link == "symbolic"));
         const auto before = Snapshot();
-        const JobOutcome outcome = Join({"a.bin", "b.bin"}, output);
+        const RecordedJob outcome = Join({"a.bin", "b.bin"}, output);
         QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "
                                                  "нового файла другое имя: файлы не изменены.")
                                       .arg(P(output), P("b.bin")));
         QCOMPARE(Snapshot(), before);
-        QCOMPARE(outcome.barValues, QList<int>{0});
+        QCOMPARE(outcome.bar, QList<int>{0});
     }
 
     void noOutputPathTouchesNothing()
     {
         WriteBytes(P("a.bin"), "abc");
         const auto before = Snapshot();
-        const JobOutcome outcome = Join({"a.bin"}, std::nullopt);
+        const RecordedJob outcome = Join({"a.bin"}, std::nullopt);
         QCOMPARE(outcome.failure, QStringLiteral("List index out of bounds (0)"));
         QCOMPARE(Snapshot(), before);
     }
@@ -137,26 +132,24 @@ private slots:
         std::unique_ptr<LockHolder> holder;
         if (locked)
             holder = std::make_unique<LockHolder>(P("b.bin"));
-        const JobOutcome outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
+        const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
         const QString reason = locked ? "The process cannot access the file because it is being used by another process"
                                       : "No such file or directory";
         QCOMPARE(outcome.failure, QStringLiteral("Cannot open file \"%1\". %2").arg(P("b.bin"), reason));
         QCOMPARE(ReadBytes(P("all.bin")), QByteArray("old output"));
-        QVERIFY(!outcome.endBox->seen);
+        QVERIFY(!outcome.endShown);
     }
 
     void inputLockedBetweenThePassesStopsTheSecond()
     {
         WriteBytes(P("a.bin"), Pattern(300, 1));
         WriteBytes(P("b.bin"), Pattern(300, 2));
-        // The first percent of the copy is shown while input a is open; b is taken right then.
+        // The first percent of the copy is reported while input a is open; b is taken right then.
         std::unique_ptr<LockHolder> holder;
-        QMetaObject::Connection taking = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+        const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"), [&](int v) {
             if (v > 0 && v < 100 && !holder)
                 holder = std::make_unique<LockHolder>(P("b.bin"));
         });
-        const JobOutcome outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
-        disconnect(taking);
         QVERIFY2(outcome.failure.startsWith(QStringLiteral("Cannot open file \"%1\".").arg(P("b.bin"))), qPrintable(outcome.failure));
         QCOMPARE(ReadBytes(P("all.bin")), Pattern(300, 1)); // the inputs before it, complete
         holder.reset();
@@ -168,16 +161,16 @@ private slots:
     void writeFailureStops()
     {
         WriteBytes(P("a.bin"), Pattern(50000, 1));
-        JobOutcome outcome;
+        RecordedJob outcome;
         {
             FileSizeLimit limit(20000);
             outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(ReadBytes(P("all.bin")), Pattern(50000, 1).left(16384));
-        QVERIFY(!outcome.endBox->seen);
+        QVERIFY(!outcome.endShown);
     }
 };
 
-QTEST_MAIN(TestJoinWorker)
+QTEST_GUILESS_MAIN(TestJoinWorker)
 #include "tst_joinworker.moc"

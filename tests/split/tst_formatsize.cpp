@@ -1,4 +1,4 @@
-#include "split/splitsetup.h"
+#include "split/sizedisplay.h"
 
 #include <QTest>
 

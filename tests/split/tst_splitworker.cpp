@@ -1,13 +1,9 @@
-#include "app/mainform.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
-#include "support/modal.h"
-#include "toolkit/controls.h"
 #include "toolkit/filestream.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,14 +59,12 @@ class TestSplitWorker : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString source, out;
 
-    JobOutcome Split(const SplitJob& job)
+    RecordedJob Split(const SplitJob& job)
     {
-        Form1->ProgressBar1->setValue(100); // a start from 100 shows the first 0
-        return RunJob(new TThreadRezak(job));
+        return RunRecorded<TThreadRezak>(job);
     }
 
 private slots:
-    void initTestCase() { CreateMainForm(); }
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -78,7 +72,6 @@ private slots:
         out = dir->filePath("out");
         QDir().mkpath(out);
     }
-    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
 
     void splits_data()
     {
@@ -116,19 +109,20 @@ private slots:
         QFETCH(QList<int>, bar);
         const QByteArray bytes = Pattern(size);
         WriteBytes(source, bytes);
-        const JobOutcome outcome = Split(Job(source, out, partSize, unit));
+        const RecordedJob outcome = Split(Job(source, out, partSize, unit));
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(PartSizes(out, "film.avi"), parts);
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), parts.size());
         QCOMPARE(Joined(out, "film.avi"), bytes);
         if (!bar.isEmpty())
-            QCOMPARE(outcome.barValues, bar);
-        QCOMPARE(outcome.barValues.back(), 100);
-        QVERIFY(outcome.exchanges <= 102);
-        QVERIFY(outcome.endBox->seen);
-        QCOMPARE(outcome.endBox->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1/").arg(out));
-        QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
+            QCOMPARE(outcome.bar, bar);
+        QCOMPARE(outcome.bar.back(), 100);
+        // Nothing but the thread's own end call reaches the UI thread, and it does not wait.
+        QCOMPARE(outcome.uiCalls, 1);
+        QCOMPARE(outcome.waited, 0);
+        QVERIFY(outcome.endShown);
+        QCOMPARE(outcome.endMessage, QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: %1/").arg(out));
     }
 
     void partNamesAreNotPadded()
@@ -180,14 +174,14 @@ private slots:
         QFETCH(qint64, firstPart);
         QFETCH(QString, error);
         WriteBytes(source, Pattern(40));
-        const JobOutcome outcome = Split(Job(source, out, text, unit));
+        const RecordedJob outcome = Split(Job(source, out, text, unit));
         QCOMPARE(outcome.failure, error);
         if (error.isEmpty()) {
             QCOMPARE(PartSizes(out, "film.avi").value(0), firstPart);
         } else {
             QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
-            QVERIFY(!outcome.endBox->seen);
-            QCOMPARE(outcome.barValues, QList<int>{0}); // stays at the last percent shown
+            QVERIFY(!outcome.endShown);
+            QCOMPARE(outcome.bar, QList<int>{0}); // stays at the last percent shown
         }
     }
 
@@ -196,17 +190,17 @@ private slots:
         WriteBytes(source, Pattern(1000));
         {
             LockHolder other(source);
-            const JobOutcome outcome = Split(Job(source, out, "100"));
+            const RecordedJob outcome = Split(Job(source, out, "100"));
             QCOMPARE(outcome.failure,
                      QStringLiteral("Cannot open file \"%1\". The process cannot access the file because it is being "
                                     "used by another process").arg(source));
             QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
         }
-        const JobOutcome missingDir = Split(Job(source, dir->filePath("gone"), "100"));
+        const RecordedJob missingDir = Split(Job(source, dir->filePath("gone"), "100"));
         QCOMPARE(missingDir.failure, QStringLiteral("No such file or directory"));
         QVERIFY(OpensAgain(source));
 
-        const JobOutcome missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
+        const RecordedJob missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
         QCOMPARE(missingSource.failure,
                  QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(dir->filePath("none.avi")));
     }
@@ -217,7 +211,7 @@ private slots:
             QSKIP("root writes into read-only directories");
         WriteBytes(source, Pattern(1000));
         QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
-        const JobOutcome outcome = Split(Job(source, out, "100"));
+        const RecordedJob outcome = Split(Job(source, out, "100"));
         QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
     }
@@ -226,7 +220,7 @@ private slots:
     {
         // A file-size limit makes a write fail, as a full disk would.
         WriteBytes(source, Pattern(100000));
-        JobOutcome outcome;
+        RecordedJob outcome;
         {
             FileSizeLimit limit(30000);
             outcome = Split(Job(source, out, "40000"));
@@ -235,7 +229,7 @@ private slots:
         // The part keeps its whole chunks, not a piece of the one cut short; no further part.
         QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(100000).left(24576));
-        QVERIFY(!outcome.endBox->seen);
+        QVERIFY(!outcome.endShown);
         QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
     }
 
@@ -243,7 +237,7 @@ private slots:
     {
         WriteBytes(source, Pattern(1000));
         QDir().mkpath(out + "/1_film.avi");
-        const JobOutcome outcome = Split(Job(source, out, "300"));
+        const RecordedJob outcome = Split(Job(source, out, "300"));
         QCOMPARE(outcome.failure, QStringLiteral("Is a directory"));
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
         QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
@@ -269,7 +263,7 @@ private slots:
         const QString path = dir->filePath(bare);
         WriteBytes(path, "");
         QVERIFY(QFile::resize(path, sparseSize));
-        const JobOutcome outcome = Split(Job(path, out, partSize));
+        const RecordedJob outcome = Split(Job(path, out, partSize));
         QVERIFY2(outcome.failure.startsWith(start), qPrintable(outcome.failure));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
     }
@@ -288,7 +282,7 @@ private slots:
         const QString part1 = out + "/1_film.avi";
         QVERIFY(MakeLink(source, part1, symbolic));
         const QDateTime modified = QFileInfo(source).lastModified();
-        const JobOutcome outcome = Split(Job(source, out, "200"));
+        const RecordedJob outcome = Split(Job(source, out, "200"));
         QCOMPARE(outcome.failure,
                  QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не изменён.")
                      .arg(part1));
@@ -298,5 +292,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSplitWorker)
+QTEST_GUILESS_MAIN(TestSplitWorker)
 #include "tst_splitworker.moc"

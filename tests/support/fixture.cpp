@@ -10,8 +10,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QProgressBar>
-#include <QSignalSpy>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTest>
@@ -79,10 +77,29 @@ QStringList StrayWindows()
     return stray;
 }
 
-JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int timeoutMs)
+void RecordingView::Begin()
+{
+    bar << 0;
+}
+
+void RecordingView::Percent(uint8_t percent)
+{
+    bar << percent;
+    if (onPercent)
+        onPercent(percent);
+}
+
+void RecordingView::End(const QString& text)
+{
+    if (bar.isEmpty() || bar.back() != 100)
+        bar << 100;
+    message = text;
+    ended = true;
+}
+
+JobOutcome RunJob(TThread* worker, int timeoutMs)
 {
     JobOutcome outcome;
-    outcome.endBox = std::make_shared<BoxSeen>();
     auto ended = std::make_shared<bool>(false);
     auto failure = std::make_shared<QString>();
     // The test waits in an event loop of its own, as the program's loop would, so the worker's
@@ -102,9 +119,7 @@ JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int ti
         if (waiting)
             waiting->quit();
     };
-    QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
-    const long long before = TThread::SynchronizeCount();
-    ModalScript script({endStep ? endStep : AnswerBox(outcome.endBox)}, timeoutMs);
+    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount();
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     worker->Start();
     loop.exec();
@@ -112,9 +127,8 @@ JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep, int ti
         qWarning("the job did not end within %d ms", timeoutMs);
     outcome.ended = *ended;
     outcome.failure = *failure;
-    outcome.exchanges = TThread::SynchronizeCount() - before - 1; // the end-of-thread call
-    for (const QList<QVariant>& args : bar)
-        outcome.barValues << args.at(0).toInt();
+    outcome.uiCalls = TThread::UiCallCount() - calls;
+    outcome.waited = TThread::WaitedCallCount() - waits;
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/jobview.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -23,16 +25,48 @@ void CreateMainForm();
 // The visible top-level windows other than the main window.
 QStringList StrayWindows();
 
-// Starts a worker (freeing itself) and waits until its body has ended, answering the end box.
+// Records what a worker shows, on the worker's own thread, as a bar would take it: the start's
+// 0 always (a start from 100 shows it), each new percent, and the end's 100 unless already there.
+class RecordingView : public JobView {
+public:
+    QList<int> bar;
+    bool ended = false;
+    QString message;
+    // Runs on the worker as each new percent is reported, the copy going on once it returns.
+    std::function<void(int)> onPercent;
+
+    void Begin() override;
+    void Percent(uint8_t percent) override;
+    void End(const QString& message) override;
+};
+
+// Starts a worker (freeing itself) and waits in an event loop until its thread's end call has run.
 struct JobOutcome {
     bool ended = false;
     QString failure; // what escaped the body
-    std::shared_ptr<BoxSeen> endBox;
-    QList<int> barValues; // the bar's positions in the order they were shown
-    long long exchanges = 0;
+    long long uiCalls = 0; // calls to the UI thread, the thread's own end call included
+    long long waited = 0;  // those that waited
 };
-// endStep, when given, deals with the end box instead.
-JobOutcome RunJob(TThread* worker, std::function<bool(QWidget*)> endStep = {}, int timeoutMs = 60000);
+JobOutcome RunJob(TThread* worker, int timeoutMs = 60000);
+
+// A worker of the given class run on its job against a recording view.
+struct RecordedJob : JobOutcome {
+    QList<int> bar;
+    bool endShown = false;
+    QString endMessage;
+};
+template <class Worker, class Job>
+RecordedJob RunRecorded(Job job, std::function<void(int)> onPercent = {})
+{
+    auto view = std::make_shared<RecordingView>();
+    view->onPercent = std::move(onPercent);
+    RecordedJob recorded;
+    static_cast<JobOutcome&>(recorded) = RunJob(new Worker(std::move(job), view));
+    recorded.bar = view->bar;
+    recorded.endShown = view->ended;
+    recorded.endMessage = view->message;
+    return recorded;
+}
 
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
 // a full disk.

@@ -1,6 +1,6 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
-#include "split/splitsetup.h"
+#include "app/splitsetup.h"
 #include "support/fixture.h"
 #include "support/modal.h"
 #include "toolkit/controls.h"

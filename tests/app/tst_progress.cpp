@@ -1,4 +1,5 @@
 #include "app/mainform.h"
+#include "app/windowview.h"
 #include "engine/progress.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -22,14 +24,15 @@ public:
 protected:
     void Execute() override
     {
-        JobProgress job(SplitPercent, &TThreadRezak::ShowSplitProgress, SynchronousCallOf(*this));
+        WindowView view(&ShowSplitProgress);
+        JobProgress job(SplitPercent, view);
         job.Begin();
         job.Total = 1000;
         for (int64_t d : done_) {
             job.Done = d;
             job.Chunked(1);
         }
-        job.End(QStringLiteral("Готово!\r\nконец"), EnableJobControls);
+        job.End(QStringLiteral("Готово!\r\nконец"));
     }
 
 private:
@@ -50,6 +53,14 @@ protected:
     }
 };
 
+QList<int> BarValues(const QSignalSpy& bar)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : bar)
+        values << args.at(0).toInt();
+    return values;
+}
+
 } // namespace
 
 class TestProgress : public QObject {
@@ -62,8 +73,7 @@ private slots:
     void displayShowsEveryPercent()
     {
         for (int n = 0; n <= 100; ++n) {
-            SplitPercent = static_cast<uint8_t>(n);
-            TThreadRezak::ShowSplitProgress();
+            ShowSplitProgress(static_cast<uint8_t>(n));
             QCOMPARE(Form1->ProgressBar1->value(), n);
             QCOMPARE(Form1->Label3->text(), QStringLiteral("%1 %").arg(n));
         }
@@ -97,13 +107,15 @@ private slots:
             const QPoint at = Form1->RadioButton3->mapTo(Form1, Form1->RadioButton3->rect().center());
             QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
         };
-        const JobOutcome outcome = RunJob(worker, [&, answer](QWidget* modal) {
+        ModalScript script({[&, answer](QWidget* modal) {
             *controlsDuringBox = {Form1->Button1->isEnabled(), Form1->N1->isEnabled(), Form1->N2->isEnabled()};
             barDuringBox = Form1->ProgressBar1->value();
             clickUnit();
             QCoreApplication::processEvents();
             return answer(modal);
-        });
+        }});
+        QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
+        const JobOutcome outcome = RunJob(worker);
         QCOMPARE(barDuringBox, 100);
         QVERIFY(Form1->RadioButton1->isChecked()); // the main window took no input
         clickUnit();
@@ -112,8 +124,10 @@ private slots:
         Form1->GroupBox2->hide();
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, QString());
-        QCOMPARE(outcome.barValues, (QList<int>{0, 1, 2, 100}));
-        QCOMPARE(outcome.exchanges, 4); // three displays and the end steps
+        QCOMPARE(BarValues(bar), (QList<int>{0, 1, 2, 100}));
+        // Three displays and the end steps, then the thread's own end call; the start and the end wait.
+        QCOMPARE(outcome.uiCalls, 5);
+        QCOMPARE(outcome.waited, 2);
         QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
 
         QVERIFY(box->seen);

@@ -1,9 +1,9 @@
-#include "split/splitsetup.h"
+#include "app/splitsetup.h"
 
 #include "app/mainform.h"
 #include "app/selectdir.h"
+#include "split/sizedisplay.h"
 #include "toolkit/controls.h"
-#include "toolkit/convert.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"
 #include "toolkit/filestream.h"
@@ -14,16 +14,6 @@
 #include <QRadioButton>
 
 QString SplitSetupSource;
-
-QString FormatSize(uint8_t decimals, double value)
-{
-    QString text = value == 0 ? QStringLiteral("0") : FloatToStrFixed(value, decimals);
-    text = text.trimmed();
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    if (point >= 0)
-        text[point] = QLatin1Char(',');
-    return text;
-}
 
 void TForm1::N2Click(QObject*)
 {

@@ -1,9 +1,10 @@
-#include "join/joinsetup.h"
+#include "app/joinsetup.h"
 
 #include "app/mainform.h"
 #include "join/threadklei.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/filestream.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

@@ -1,0 +1,58 @@
+#include "app/windowview.h"
+
+#include "app/mainform.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/thread.h"
+
+#include <QProgressBar>
+
+namespace {
+
+void ShowProgress(uint8_t percent)
+{
+    Form1->ProgressBar1->setValue(percent);
+    Form1->Label3->SetCaption(PercentText(percent));
+}
+
+} // namespace
+
+void ShowSplitProgress(uint8_t percent)
+{
+    ShowProgress(percent);
+}
+
+void ShowJoinProgress(uint8_t percent)
+{
+    ShowProgress(percent);
+}
+
+WindowView::WindowView(void (*display)(uint8_t))
+    : display_(display), form_(Form1)
+{
+}
+
+void WindowView::Display(uint8_t percent) const
+{
+    if (form_)
+        display_(percent);
+}
+
+void WindowView::Begin()
+{
+    TThread::Synchronize([this] { Display(0); });
+}
+
+void WindowView::Percent(uint8_t percent)
+{
+    TThread::Queue([this, percent] { Display(percent); });
+}
+
+void WindowView::End(const QString& message)
+{
+    TThread::Synchronize([this, &message] {
+        Display(100);
+        ShowMessage(message);
+        EnableJobControls();
+    });
+}
