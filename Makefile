@@ -12,7 +12,7 @@ DIR       ?=
 PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test bench install package clean
+.PHONY: deps configure build run test test-sanitize bench install package clean
 
 deps:
 	@missing=""; \
@@ -45,6 +45,16 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The whole suite, out of tree and in Debug, once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (leaks checked), once with ThreadSanitizer. Any report fails it.
+test-sanitize: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=address,undefined
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && ctest --output-on-failure -j$(JOBS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && ctest --output-on-failure -j$(JOBS)
+
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
@@ -57,4 +67,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(BENCHDIR)
+	rm -rf $(BUILD) $(BENCHDIR) build-asan build-tsan

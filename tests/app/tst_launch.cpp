@@ -335,6 +335,8 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
+        const QByteArray diagnostics = child.readAllStandardError();
+        QVERIFY2(!diagnostics.contains("Sanitizer"), diagnostics.constData());
         const qsizetype parts = QDir(P("out")).entryList(QDir::Files).size();
         QVERIFY2(parts >= 1 && parts < 512, qPrintable(QString::number(parts))); // stopped where it was
         qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
