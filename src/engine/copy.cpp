@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -17,24 +18,33 @@ constexpr int64_t MostPerTransfer = int64_t(1) << 30;
 
 // A span ends wherever the percent changes, mostly not on a page-cache folio boundary. A call that
 // starts off such a boundary fills the destination with small folios to its end, which costs a
-// quarter more time on ext4; so a misaligned span's first call only goes as far as the next one.
-constexpr int64_t CallAlignment = int64_t(2) << 20;
-static_assert(MostPerTransfer % CallAlignment == 0);
+// quarter more time on ext4. So where the file system copies, a misaligned span moves in calls
+// that each start on a boundary of their own size (8, 16, 32 KiB, …) up to the next 2 MiB one,
+// and from there in one call; cut at 4 KiB at least, so that no call but a tail is off a page.
+constexpr int64_t LargestFolio = int64_t(2) << 20;
+constexpr int64_t PageSize = 4096;
+static_assert(MostPerTransfer % LargestFolio == 0);
+
+// File systems that clone a copy (share the extents) rather than copy it: there each extra call
+// is one more clone and, on btrfs, one more extent item, and the folios do not matter.
+bool ClonesCopies(int fd)
+{
+    constexpr decltype(statfs::f_type) Xfs = 0x58465342, Btrfs = 0x9123683E;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
+}
 
 enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 
 // Moves bytes from the source's position to the destination's with copy_file_range; `moved`
 // tells how far it got. Anything but a short source or a refused write goes to the plain path,
 // which tells a read from a write failure itself.
-Transfer KernelCopy(int in, int out, int64_t bytes, int64_t& moved)
+Transfer KernelCopy(int in, int out, int64_t bytes, bool wholeSpans, int64_t& moved)
 {
     moved = 0;
     const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
     while (moved < bytes) {
-        const int64_t offBoundary = (start + moved) % CallAlignment;
-        int64_t ask = std::min(bytes - moved, MostPerTransfer);
-        if (offBoundary != 0)
-            ask = std::min(ask, CallAlignment - offBoundary);
+        const int64_t ask = KernelCallSize(start + moved, bytes - moved, wholeSpans);
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
         if (n > 0) {
             moved += n;
@@ -157,6 +167,16 @@ Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, 
     }
 }
 
+int64_t KernelCallSize(int64_t position, int64_t left, bool wholeSpans)
+{
+    const int64_t most = std::min(left, MostPerTransfer);
+    if (wholeSpans || position % LargestFolio == 0)
+        return most;
+    if (position % PageSize != 0)
+        return std::min(most, PageSize - position % PageSize);
+    return std::min(most, position & -position);
+}
+
 int64_t WholeChunksWithin(const Span& span, int64_t moved)
 {
     int64_t at = 0;
@@ -173,6 +193,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
              JobProgress& job)
 {
     int64_t copied = 0;
+    const bool wholeSpans = ClonesCopies(destination.Handle());
     for (;;) {
         const int64_t limit = bound();
         if (copied >= limit)
@@ -185,7 +206,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         }
         const Span span = PlanSpan(ladder, limit, copied, job.Done, job.Total, job.Shown());
         int64_t moved = 0;
-        const Transfer result = KernelCopy(source.Handle(), destination.Handle(), span.bytes, moved);
+        const Transfer result = KernelCopy(source.Handle(), destination.Handle(), span.bytes, wholeSpans, moved);
         if (result == Transfer::Complete) {
             copied += span.bytes;
             job.Done += span.bytes;

@@ -51,6 +51,11 @@ struct Span {
     uint8_t percentAfter = 0;
 };
 Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, int64_t jobTotal, int shownPercent);
+// The bytes the next kernel call of a span asks for, the destination being at `position` with
+// `left` bytes of the span to go: the rest of the span on a file system that clones or from a
+// 2 MiB boundary on; before that, a piece that ends on the next 4 KiB boundary, or one as large as
+// the alignment of its start.
+int64_t KernelCallSize(int64_t position, int64_t left, bool wholeSpans);
 // The bytes of the whole chunks of a span that lie entirely within its first `moved` bytes.
 int64_t WholeChunksWithin(const Span& span, int64_t moved);
 

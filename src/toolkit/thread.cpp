@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimerEvent>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -37,10 +39,15 @@ bool OnUiThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// The calls waiting for the UI thread, in the order they were made. Each call posts one wake-up
-// event to the UI thread; the event takes the oldest call. Everything a call carries crosses
-// under our own mutex, and the event is posted while it is held and read only once the UI
-// thread has taken it, so the hand-over is one that race checkers can see, not only Qt's.
+// The calls waiting for the UI thread, in the order they were made. A call that is waited for
+// wakes the UI thread at once. A queued one does not while a worker runs: the UI thread then
+// looks for calls once a frame, so a worker that reports often never pays for waking it, and
+// every call is still served, in order, with no more delay than a screen would show. Whatever is
+// served, everything queued before it is served first.
+//
+// Everything a call carries crosses under our own mutex; a wake-up event is posted while it is
+// held and read only once the UI thread has taken it, so the hand-over is one that race
+// checkers can see, not only Qt's.
 class UiCalls : public QObject {
 public:
     static UiCalls& Port()
@@ -53,33 +60,71 @@ public:
         return *port;
     }
 
-    void Post(std::function<void()> call)
+    // wakeNow: the UI thread is woken for it at once, as for a call that is waited for.
+    void Post(std::function<void()> call, bool wakeNow)
     {
         ++uiCalls;
         std::lock_guard<std::mutex> hold(mutex_);
         calls_.push_back(std::move(call));
-        QCoreApplication::postEvent(this, new QEvent(WakeUp));
+        if ((wakeNow || !ticking_) && !wakePosted_) {
+            wakePosted_ = true;
+            QCoreApplication::postEvent(this, new QEvent(WakeUp));
+        }
+    }
+
+    // On the UI thread, as a worker starts: from now on queued calls wait for the next frame.
+    void TickWhileWorkersRun()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!ticking_) {
+            ticking_ = true;
+            timer_ = startTimer(Frame);
+        }
     }
 
 protected:
     bool event(QEvent* event) override
     {
         std::unique_lock<std::mutex> hold(mutex_);
-        if (event->type() != WakeUp) {
+        if (event->type() == WakeUp) {
+            wakePosted_ = false;
+        } else if (event->type() == QEvent::Timer && static_cast<QTimerEvent*>(event)->timerId() == timer_) {
+            if (running.load() == 0) {
+                killTimer(timer_);
+                ticking_ = false;
+                timer_ = 0;
+            }
+        } else {
             hold.unlock();
             return QObject::event(event);
         }
-        std::function<void()> call = std::move(calls_.front());
-        calls_.pop_front();
         hold.unlock();
-        call();
+        Serve();
         return true;
     }
 
 private:
+    // A call may open a modal loop that serves the calls after it; this loop then finds them gone.
+    void Serve()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (calls_.empty())
+                return;
+            std::function<void()> call = std::move(calls_.front());
+            calls_.pop_front();
+            hold.unlock();
+            call();
+        }
+    }
+
     static constexpr QEvent::Type WakeUp = QEvent::User;
+    static constexpr std::chrono::milliseconds Frame{16};
     std::mutex mutex_;
     std::deque<std::function<void()>> calls_;
+    bool wakePosted_ = false;
+    bool ticking_ = false;
+    int timer_ = 0;
 };
 
 } // namespace
@@ -87,8 +132,6 @@ private:
 TThread::TThread()
     : thread_(QThread::create([this] { Body(); }))
 {
-    if (OnUiThread())
-        UiCalls::Port();
 }
 
 TThread::~TThread()
@@ -102,8 +145,9 @@ void TThread::Start()
 {
     if (started_.exchange(true))
         throw EThread(QStringLiteral("Thread Error: %1 (%2)").arg(QStringLiteral("Thread already started")).arg(0));
-    UiCalls::Port();
     ++running;
+    if (OnUiThread())
+        UiCalls::Port().TickWhileWorkersRun();
     thread_->start(QtPriority(Priority));
     if (!thread_->isRunning() && !thread_->isFinished()) {
         --running;
@@ -122,7 +166,7 @@ void TThread::Body()
     if (FreeOnTerminate) {
         --running;
         // The last touch of this object on the worker: from here on it belongs to the UI thread.
-        UiCalls::Port().Post([this] { Finish(); });
+        UiCalls::Port().Post([this] { Finish(); }, true);
         return;
     }
     if (OnTerminate) {
@@ -158,7 +202,8 @@ void TThread::Synchronize(const std::function<void()>& fn)
         bool done = false;
         std::exception_ptr raised;
     } call;
-    UiCalls::Port().Post([&call, &fn] {
+    UiCalls::Port().Post(
+        [&call, &fn] {
         std::exception_ptr raised;
         try {
             fn();
@@ -169,7 +214,8 @@ void TThread::Synchronize(const std::function<void()>& fn)
         call.raised = raised;
         call.done = true;
         call.served.notify_one();
-    });
+        },
+        true);
     std::unique_lock<std::mutex> wait(call.mutex);
     call.served.wait(wait, [&call] { return call.done; });
     if (call.raised)
@@ -183,7 +229,7 @@ void TThread::Queue(std::function<void()> fn)
         Application().Guard(fn);
         return;
     }
-    UiCalls::Port().Post([fn = std::move(fn)] { Application().Guard(fn); });
+    UiCalls::Port().Post([fn = std::move(fn)] { Application().Guard(fn); }, false);
 }
 
 long long TThread::UiCallCount()

@@ -274,6 +274,41 @@ private slots:
             QCOMPARE(span.chunks[rung], expected.chunks[rung]);
     }
 
+    void kernelCallsStartOnTheirOwnAlignment_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<bool>("clones");
+        QTest::addColumn<QList<qint64>>("calls");
+        const qint64 K = 1024, M = 1024 * 1024;
+        QTest::newRow("from a 2 MiB boundary") << 4 * M << 3 * M << false << QList<qint64>{3 * M};
+        QTest::newRow("4.5 MiB to 7.5 MiB") << 4 * M + 512 * K << 3 * M << false
+                                            << QList<qint64>{512 * K, M, 3 * M / 2};
+        QTest::newRow("from 8 KiB past a boundary")
+            << 2 * M + 8 * K << 4 * M << false
+            << QList<qint64>{8 * K, 16 * K, 32 * K, 64 * K, 128 * K, 256 * K, 512 * K, M, 2 * M + 8 * K};
+        QTest::newRow("short span before the boundary") << 8 * K << 24 * K << false << QList<qint64>{8 * K, 16 * K};
+        QTest::newRow("off a page: to the next one first") << qint64(100) << 16 * K << false
+                                                           << QList<qint64>{3996, 4 * K, 8 * K, 100};
+        QTest::newRow("a file system that clones") << 2 * M + 8 * K << 4 * M << true << QList<qint64>{4 * M};
+        QTest::newRow("at most 1 GiB a call") << qint64(0) << 2500 * M << false
+                                              << QList<qint64>{1024 * M, 1024 * M, 452 * M};
+    }
+    void kernelCallsStartOnTheirOwnAlignment()
+    {
+        QFETCH(qint64, position);
+        QFETCH(qint64, left);
+        QFETCH(bool, clones);
+        QFETCH(QList<qint64>, calls);
+        QList<qint64> made;
+        while (left > 0) {
+            made << KernelCallSize(position, left, clones);
+            position += made.back();
+            left -= made.back();
+        }
+        QCOMPARE(made, calls);
+    }
+
     void failuresInTheMiddleOfATransfer_data()
     {
         QTest::addColumn<bool>("kernel");
@@ -286,8 +321,8 @@ private slots:
         QTest::newRow("short source, plain") << false << true << small << qint64(192);
         QTest::newRow("file-size limit, kernel") << true << false << small << qint64(192);
         QTest::newRow("file-size limit, plain") << false << false << small << qint64(192);
-        // Spans of 3 MiB from 4.5 MiB on: the one the failure is in has its first kernel call
-        // end at the 6 MiB boundary, and chunk 800 lies beyond it.
+        // Spans of 3 MiB from 4.5 MiB on: the one the failure is in moves in calls that end at
+        // 5 MiB, 6 MiB and 7.5 MiB, and chunk 800 lies in the last of them.
         const qint64 large = 300 << 20;
         QTest::newRow("short source past a span's first call") << true << true << large << qint64(800);
         QTest::newRow("file-size limit past a span's first call") << true << false << large << qint64(800);
