@@ -57,14 +57,6 @@ QList<bool> JobControls()
     return {Form1->Button1->isEnabled(), Form1->N1->isEnabled(), Form1->N2->isEnabled()};
 }
 
-QList<int> BarValues(const QSignalSpy& bar)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : bar)
-        values << args.at(0).toInt();
-    return values;
-}
-
 const QList<bool> AllEnabled{true, true, true};
 const QList<bool> AllDisabled{false, false, false};
 

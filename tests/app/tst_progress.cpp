@@ -53,14 +53,6 @@ protected:
     }
 };
 
-QList<int> BarValues(const QSignalSpy& bar)
-{
-    QList<int> values;
-    for (const QList<QVariant>& args : bar)
-        values << args.at(0).toInt();
-    return values;
-}
-
 } // namespace
 
 class TestProgress : public QObject {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -54,6 +55,14 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic)
     if (symbolic)
         return QFile::link(target, link);
     return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QList<int> BarValues(const QSignalSpy& bar)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : bar)
+        values << args.at(0).toInt();
+    return values;
 }
 
 void CreateMainForm()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QSignalSpy;
 class QWidget;
 
 class TThread;
@@ -19,6 +20,9 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 // Gives `target` the second name `link`: a symbolic link, or else a hard link.
 bool MakeLink(const QString& target, const QString& link, bool symbolic);
+
+// The values a spy on QProgressBar::valueChanged saw, in order.
+QList<int> BarValues(const QSignalSpy& bar);
 
 // Creates the title and the main window once for a test program.
 void CreateMainForm();
