@@ -5,6 +5,7 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <limits>
@@ -50,6 +51,25 @@ void CheckNotSource(const QString& part, const FileIdentity& source)
         throw Exception(QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
                                        "исходный файл не изменён.")
                             .arg(part));
+}
+
+// No name the job will give a part may reach the source, checked before the first part is made:
+// a refused job leaves no parts behind. The target directory is read once, and only the names
+// that are part names of this job are looked up, so a job of many parts costs no more.
+void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
+{
+    const QString suffix = QLatin1Char('_') + job.BareName;
+    const QStringList names =
+        QDir(job.TargetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.endsWith(suffix))
+            continue;
+        const QString number = name.left(name.size() - suffix.size());
+        bool isNumber = false;
+        const qlonglong partNo = number.toLongLong(&isNumber);
+        if (isNumber && partNo >= 0 && partNo < parts && IntToStr(static_cast<int32_t>(partNo)) == number)
+            CheckNotSource(job.TargetDir + name, source);
+    }
 }
 
 void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
@@ -107,8 +127,11 @@ void TThreadRezak::Execute()
                                            "выберите больший размер частей.")
                                 .arg(wholeParts));
         const bool lastPart = wholeParts * partSize < job.Total;
-        if (wholeParts > 0 || lastPart)
-            CheckPartNames(job_, static_cast<int32_t>(lastPart ? wholeParts : wholeParts - 1));
+        const int64_t parts = wholeParts + (lastPart ? 1 : 0);
+        if (parts > 0) {
+            CheckPartNames(job_, static_cast<int32_t>(parts - 1));
+            CheckNoPartIsTheSource(job_, parts, sourceId);
+        }
 
         for (int64_t i = 0; i < wholeParts; ++i) {
             WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, FullLadder, partSize, job);

@@ -268,27 +268,42 @@ private slots:
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
     }
 
-    void aPartThatIsTheSourceIsNeverCut_data()
+    void aPartThatIsTheSourceIsRefusedBeforeAnyPart_data()
     {
+        QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("symbolic");
-        QTest::newRow("symbolic link") << true;
-        QTest::newRow("hard link") << false;
+        QTest::addColumn<bool>("refused");
+        // 500 bytes in parts of 100: parts 0 to 4.
+        QTest::newRow("symbolic link as part 3") << "3_film.avi" << true << true;
+        QTest::newRow("hard link as part 3") << "3_film.avi" << false << true;
+        QTest::newRow("link as the last part") << "4_film.avi" << true << true;
+        QTest::newRow("link past the last part") << "5_film.avi" << true << false;
+        QTest::newRow("link with a padded number") << "03_film.avi" << false << false;
     }
-    void aPartThatIsTheSourceIsNeverCut()
+    void aPartThatIsTheSourceIsRefusedBeforeAnyPart()
     {
+        QFETCH(QString, link);
         QFETCH(bool, symbolic);
+        QFETCH(bool, refused);
         const QByteArray bytes = Pattern(500);
         WriteBytes(source, bytes);
-        const QString part1 = out + "/1_film.avi";
-        QVERIFY(MakeLink(source, part1, symbolic));
+        WriteBytes(out + "/notes.txt", "kept");
+        QVERIFY(MakeLink(source, out + '/' + link, symbolic));
         const QDateTime modified = QFileInfo(source).lastModified();
-        const RecordedJob outcome = Split(Job(source, out, "200"));
-        QCOMPARE(outcome.failure,
-                 QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не изменён.")
-                     .arg(part1));
+        const RecordedJob outcome = Split(Job(source, out, "100"));
+        if (refused) {
+            QCOMPARE(outcome.failure,
+                     QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не "
+                                    "изменён.")
+                         .arg(out + '/' + link));
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System, QDir::Name), (QStringList{link, "notes.txt"}));
+        } else {
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(PartSizes(out, "film.avi").mid(0, 5), QList<qint64>(5, 100));
+        }
+        QCOMPARE(ReadBytes(out + "/notes.txt"), QByteArray("kept"));
         QCOMPARE(ReadBytes(source), bytes);
         QCOMPARE(QFileInfo(source).lastModified(), modified);
-        QCOMPARE(PartSizes(out, "film.avi"), (QList<qint64>{200, 500})); // part 0 done, then the stop
     }
 };
 
