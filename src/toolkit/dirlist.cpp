@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QStorageInfo>
 #include <QStyle>
@@ -65,7 +66,9 @@ void TDirectoryListBox::AddItem(const QString& text, const QString& path, int le
 
 void TDirectoryListBox::SetDirectory(const QString& path)
 {
-    const QString dir = QDir::cleanPath(QDir(path).absolutePath());
+    QString dir = QDir::cleanPath(QDir(path).absolutePath());
+    while (!QFileInfo(dir).isDir() && dir != QLatin1String("/"))
+        dir = QFileInfo(dir).path();
     directory_ = dir;
     clear();
 
@@ -106,7 +109,7 @@ QString TDirectoryListBox::HighlightedPath() const
 TDriveComboBox::TDriveComboBox(QWidget* parent)
     : QComboBox(parent)
 {
-    Refresh();
+    ListVolumes();
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (list_ && index >= 0)
             list_->SetDirectory(itemData(index).toString());
@@ -114,6 +117,29 @@ TDriveComboBox::TDriveComboBox(QWidget* parent)
 }
 
 void TDriveComboBox::Refresh()
+{
+    ListVolumes();
+    if (!list_)
+        return;
+    // A directory whose volume went away gives way to its closest existing ancestor.
+    if (!QFileInfo(list_->Directory()).isDir())
+        list_->SetDirectory(list_->Directory());
+    SelectVolumeOf(list_->Directory());
+}
+
+void TDriveComboBox::showPopup()
+{
+    Refresh();
+    QComboBox::showPopup();
+}
+
+void TDriveComboBox::showEvent(QShowEvent* event)
+{
+    Refresh();
+    QComboBox::showEvent(event);
+}
+
+void TDriveComboBox::ListVolumes()
 {
     clear();
     QStringList roots;
@@ -139,7 +165,7 @@ void TDriveComboBox::SelectVolumeOf(const QString& path)
 {
     const QString root = QStorageInfo(path).rootPath();
     if (findData(root) < 0)
-        Refresh(); // mounted since the list was made
+        ListVolumes(); // mounted since the list was made
     // The listed volume whose mount point is the longest prefix of the path's volume.
     int best = -1;
     for (int i = 0; i < count(); ++i) {

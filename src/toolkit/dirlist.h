@@ -11,7 +11,8 @@ class TDirectoryListBox : public QListWidget {
 public:
     explicit TDirectoryListBox(QWidget* parent);
 
-    // The list is rebuilt for the directory, which becomes the highlighted item.
+    // The list is rebuilt for the directory, which becomes the highlighted item; for one that is
+    // gone (its volume taken away), the closest ancestor that still exists.
     void SetDirectory(const QString& path);
     const QString& Directory() const { return directory_; }
     // Only the root keeps a trailing separator.
@@ -25,14 +26,22 @@ private:
 };
 
 // The volumes of the system by their mount points; choosing one opens it in the linked list.
+// The list is made afresh whenever it is shown or dropped down, so a volume mounted meanwhile
+// (a USB stick) is there and one taken away is not.
 class TDriveComboBox : public QComboBox {
 public:
     explicit TDriveComboBox(QWidget* parent);
     void Link(TDirectoryListBox* list);
     // Selects the volume that holds the path.
     void SelectVolumeOf(const QString& path);
+    // The volumes as they are now, the one of the linked list's directory selected.
     void Refresh();
+    void showPopup() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void ListVolumes();
     TDirectoryListBox* list_ = nullptr;
 };

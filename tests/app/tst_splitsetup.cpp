@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 QListWidgetItem* ItemNamed(TDirectoryListBox* list, const QString& text)
@@ -234,6 +236,52 @@ private slots:
         drives.setCurrentIndex(root);
         emit drives.activated(root);
         QCOMPARE(list.Directory(), QStringLiteral("/"));
+    }
+
+    void volumesAreListedAsTheChooserOpens()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: it mounts a volume while the program runs");
+        const QString stick = tmp->filePath("stick");
+        QDir().mkpath(stick);
+        if (const QString failed = RunCommand({"mount", "-t", "tmpfs", "-o", "size=1m", "tarmina-stick", stick});
+            !failed.isEmpty())
+            QSKIP(qPrintable("cannot mount a volume here: " + failed));
+        struct Unmount {
+            QString at;
+            ~Unmount() { RunCommand({"umount", at}); } // left mounted only when the test fails
+        } unmount{stick};
+        QDir().mkpath(stick + "/sub");
+        auto volumes = [](TSelectDir* chooser) {
+            QStringList listed;
+            for (int i = 0; i < chooser->DriveComboBox1->count(); ++i)
+                listed << chooser->DriveComboBox1->itemText(i);
+            return listed;
+        };
+        QStringList whileMounted, afterwards;
+        QString fallenBackTo, selectedVolume;
+        ModalScript mounted({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [&](TSelectDir* c) {
+                                 whileMounted = volumes(c);
+                                 c->DirectoryListBox1->SetDirectory(stick + "/sub");
+                                 selectedVolume = c->DriveComboBox1->currentText();
+                                 PressOK(c);
+                             })});
+        Form1->N2->trigger();
+        QVERIFY(mounted.Done());
+        QCOMPARE(selectedVolume, stick);
+        QCOMPARE(RunCommand({"umount", stick}), QString());
+        // The stick is taken away while its directory is the current one.
+        ModalScript gone({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [&](TSelectDir* c) {
+                              afterwards = volumes(c);
+                              c->DirectoryListBox1->SetDirectory(stick + "/sub");
+                              fallenBackTo = c->DirectoryListBox1->Directory();
+                              PressOK(c);
+                          })});
+        Form1->N2->trigger();
+        QVERIFY(gone.Done());
+        QVERIFY2(whileMounted.contains(stick), qPrintable(whileMounted.join(' ')));
+        QVERIFY2(!afterwards.contains(stick), qPrintable(afterwards.join(' ')));
+        QCOMPARE(fallenBackTo, stick);
     }
 
     void cancelledOpenDialogChangesNothingButTheList()

@@ -16,43 +16,9 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Runs a system command; what it said when it failed, empty when it did not. A plain fork, not
-// QProcess: the thread sanitizer follows a fork but not the child that QProcess makes.
-QString Run(const QStringList& command)
-{
-    std::vector<QByteArray> words;
-    for (const QString& word : command)
-        words.push_back(QFile::encodeName(word));
-    std::vector<char*> argv;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int said[2];
-    if (::pipe(said) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(said[1], STDOUT_FILENO);
-        ::dup2(said[1], STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(said[1]);
-    QByteArray output;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, n);
-    ::close(said[0]);
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return QString();
-    return command.join(' ') + ": " + QString::fromLocal8Bit(output).trimmed();
-}
 
 // What FIEMAP tells of a file: the bytes its extents map, and those of them shared with another file.
 struct Extents {
@@ -105,9 +71,9 @@ private slots:
         QDir().mkpath(mount);
         WriteBytes(image, "");
         QVERIFY(QFile::resize(image, qint64(320) << 20)); // sparse; XFS wants 300 MiB at least
-        if (const QString failed = Run({mkfs, "-q", image}); !failed.isEmpty())
+        if (const QString failed = RunCommand({mkfs, "-q", image}); !failed.isEmpty())
             QSKIP(qPrintable("cannot make the XFS image: " + failed));
-        if (const QString failed = Run({"mount", "-o", "loop", image, mount}); !failed.isEmpty()) {
+        if (const QString failed = RunCommand({"mount", "-o", "loop", image, mount}); !failed.isEmpty()) {
             mount.clear();
             QSKIP(qPrintable("cannot mount the XFS image (no loop device here?): " + failed));
         }
@@ -115,7 +81,7 @@ private slots:
     void cleanupTestCase()
     {
         if (!mount.isEmpty())
-            Run({"umount", mount});
+            RunCommand({"umount", mount});
     }
 
     void splitAndJoinShareTheSourceExtents()

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 QByteArray Pattern(qint64 size, int seed)
@@ -139,6 +140,39 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
     outcome.uiCalls = TThread::UiCallCount() - calls;
     outcome.waited = TThread::WaitedCallCount() - waits;
     return outcome;
+}
+
+// Runs a system command; what it said when it failed, empty when it did not. A plain fork, not
+// QProcess: the thread sanitizer follows a fork but not the child that QProcess makes.
+QString RunCommand(const QStringList& command)
+{
+    std::vector<QByteArray> words;
+    for (const QString& word : command)
+        words.push_back(QFile::encodeName(word));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int said[2];
+    if (::pipe(said) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(said[1], STDOUT_FILENO);
+        ::dup2(said[1], STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(said[1]);
+    QByteArray output;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, n);
+    ::close(said[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return QString();
+    return command.join(' ') + ": " + QString::fromLocal8Bit(output).trimmed();
 }
 
 LockHolder::LockHolder(const QString& path)

@@ -83,6 +83,9 @@ private:
     unsigned long long old_;
 };
 
+// Runs a system command (mount, mkfs, …); what it said when it failed, empty when it did not.
+QString RunCommand(const QStringList& command);
+
 // Holds an exclusive lock on a file, as a second program would.
 class LockHolder {
 public:
