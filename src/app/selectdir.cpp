@@ -23,7 +23,8 @@ TSelectDir::TSelectDir()
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("SelectDir"));
-    setWindowTitle(QString());
+    // No caption: Qt would show the program's name for an empty title, so the title is a blank.
+    setWindowTitle(QStringLiteral(" "));
     setFont(FormFont(DefaultFontPixels));
     QPalette sky = palette();
     sky.setColor(QPalette::Window, SkyBlue);

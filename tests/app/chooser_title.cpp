@@ -1,0 +1,33 @@
+// Shows the directory chooser on a real X server, set up as the program sets it up, and prints
+// its window id; ends when its standard input closes.
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "toolkit/application.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char* argv[])
+{
+    QApplication qt(argc, argv);
+    Application().Title = QStringLiteral("Тармина");
+    QApplication::setApplicationDisplayName(QString());
+    Application().CreateForm(Form1);
+    Application().CreateForm(SelectDir);
+    SelectDir->show();
+    if (!QTest::qWaitForWindowExposed(SelectDir))
+        return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(SelectDir->winId()));
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &qt, [] {
+        char c;
+        if (::read(STDIN_FILENO, &c, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
