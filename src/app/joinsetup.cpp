@@ -20,6 +20,11 @@ void TForm1::N1Click(QObject*)
     SaveDialog1->Files.clear();
     if (!OpenDialog1->Execute())
         return;
+    JoinSetUp();
+}
+
+void TForm1::JoinSetUp()
+{
     ShowMessage(QStringLiteral("Ввод имени нового файла!"));
     if (!SaveDialog1->Execute())
         return;

@@ -104,6 +104,7 @@ TForm1::TForm1()
     for (QRadioButton* unit : {RadioButton1, RadioButton2, RadioButton3})
         BindEvent(unit, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
 
+    setAcceptDrops(true);
     setGeometry(DesignedFrame);
     Application().Guard([this] { FormCreate(this); });
 }

@@ -54,8 +54,20 @@ public:
     void FormCreate(QObject* Sender);
     void RadioButton1Click(QObject* Sender);
 
+    // The set-ups from the point where the open dialog has chosen: the split's source is the
+    // first of OpenDialog1's files, the join's inputs are all of them.
+    void SplitSetUp();
+    void JoinSetUp();
+    // Files from outside the window (the command line, a drop): one is split, several are joined,
+    // as if chosen in the open dialog. Each must be an existing regular file; otherwise an error
+    // names it and nothing changes.
+    void OpenFiles(const QStringList& paths);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool placed_ = false;

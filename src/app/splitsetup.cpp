@@ -20,6 +20,11 @@ void TForm1::N2Click(QObject*)
     OpenDialog1->Files.clear();
     if (!OpenDialog1->Execute())
         return;
+    SplitSetUp();
+}
+
+void TForm1::SplitSetUp()
+{
     const QString source = OpenDialog1->Files.first();
     Edit3->setText(BareName(source));
     const QString sourceDir = source.left(source.size() - Edit3->text().size());

@@ -39,29 +39,6 @@ void ClickItem(TDirectoryListBox* list, QListWidgetItem* item, bool twice = fals
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
-struct ChooserSeen {
-    bool seen = false;
-    QString directory;
-    QString highlighted;
-};
-
-// Deals with the directory chooser: records how it opened, then `act` closes it.
-ModalScript::Step InChooser(std::shared_ptr<ChooserSeen> seen, std::function<void(TSelectDir*)> act)
-{
-    return [seen, act](QWidget* modal) {
-        auto* chooser = dynamic_cast<TSelectDir*>(modal);
-        if (!chooser)
-            return false;
-        seen->seen = true;
-        seen->directory = chooser->DirectoryListBox1->Directory();
-        seen->highlighted = chooser->DirectoryListBox1->HighlightedPath();
-        act(chooser);
-        return true;
-    };
-}
-
-void PressOK(TSelectDir* chooser) { QTest::mouseClick(chooser->OKBtn, Qt::LeftButton); }
-
 } // namespace
 
 class TestSplitSetup : public QObject {

@@ -1,5 +1,8 @@
 #include "support/modal.h"
 
+#include "app/selectdir.h"
+#include "toolkit/dirlist.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -7,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListView>
 #include <QTest>
 #include <QTimer>
@@ -120,3 +124,19 @@ ModalScript::Step Cancel()
         return true;
     };
 }
+
+ModalScript::Step InChooser(std::shared_ptr<ChooserSeen> seen, std::function<void(TSelectDir*)> act)
+{
+    return [seen, act](QWidget* modal) {
+        auto* chooser = dynamic_cast<TSelectDir*>(modal);
+        if (!chooser)
+            return false;
+        seen->seen = true;
+        seen->directory = chooser->DirectoryListBox1->Directory();
+        seen->highlighted = chooser->DirectoryListBox1->HighlightedPath();
+        act(chooser);
+        return true;
+    };
+}
+
+void PressOK(TSelectDir* chooser) { QTest::mouseClick(chooser->OKBtn, Qt::LeftButton); }

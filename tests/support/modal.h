@@ -11,6 +11,8 @@
 // Answers modal windows from a timer, one step per window, in order. A step gets the modal
 // widget and returns true once it has dealt with it (false: try again at the next tick).
 // Each step waits for a modal widget other than the one the step before dealt with.
+class TSelectDir;
+
 class ModalScript {
 public:
     using Step = std::function<bool(QWidget*)>;
@@ -48,3 +50,13 @@ ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed);
 // Rejects whatever dialog is modal.
 ModalScript::Step Cancel();
+
+// How the directory chooser opened.
+struct ChooserSeen {
+    bool seen = false;
+    QString directory;
+    QString highlighted;
+};
+// Deals with the directory chooser: records how it opened, then `act` closes it.
+ModalScript::Step InChooser(std::shared_ptr<ChooserSeen> seen, std::function<void(TSelectDir*)> act);
+void PressOK(TSelectDir* chooser);

@@ -1,0 +1,197 @@
+// Files that come from outside the window (dropped on it, or named on the command line) lead
+// into the same set-ups as the menu, with the same checks.
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/dirlist.h"
+
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A drag of these URLs over the main window and, when it is accepted, its drop.
+bool Drop(const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = Form1->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Form1, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Form1, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Form1, &drop);
+    return drop.isAccepted();
+}
+
+QList<QUrl> Urls(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QStringList MemoLines()
+{
+    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestOpenFiles : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString P(const QString& name) const { return tmp->filePath(name); }
+
+    // Presses "Выполнить" and closes the end box.
+    void RunTheJob()
+    {
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QVERIFY2(end->icon == QMessageBox::NoIcon, qPrintable(end->text));
+        QTRY_VERIFY(Form1->N1->isEnabled());
+    }
+
+private slots:
+    void initTestCase() { CreateMainForm(); }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(P("out"));
+        Form1->GroupBox1->hide();
+        Form1->GroupBox2->hide();
+        Form1->Button1->setEnabled(false);
+    }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    void oneFileDroppedIsSplit()
+    {
+        WriteBytes(P("film.avi"), Pattern(5000));
+        Form1->RadioButton3->setChecked(true);
+        auto chooser = std::make_shared<ChooserSeen>();
+        ModalScript script({InChooser(chooser, [this](TSelectDir* c) {
+            c->DirectoryListBox1->SetDirectory(P("out"));
+            PressOK(c);
+        })});
+        QVERIFY(Drop(Urls({P("film.avi")})));
+        QTRY_VERIFY(script.Done());
+        QCOMPARE(chooser->directory, tmp->path());
+        QTRY_VERIFY(Form1->GroupBox2->isVisible());
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
+        QCOMPARE(Form1->Label7->text(), QStringLiteral("5000"));
+        QVERIFY(Form1->RadioButton1->isChecked());
+        QCOMPARE(Form1->OpenDialog1->Files, QStringList{P("film.avi")});
+        QCOMPARE(TargetDir, P("out") + '/');
+        Form1->Edit2->setText("2000");
+        RunTheJob();
+        QCOMPARE(ReadBytes(P("out/0_film.avi")) + ReadBytes(P("out/1_film.avi")) + ReadBytes(P("out/2_film.avi")),
+                 Pattern(5000));
+    }
+
+    void severalFilesDroppedAreJoinedInNaturalOrder()
+    {
+        for (const char* name : {"0_x", "2_x", "10_x"})
+            WriteBytes(P(name), QByteArray(name));
+        auto reminder = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(reminder), ChooseFiles(P("out"), {"joined"})});
+        QVERIFY(Drop(Urls({P("10_x"), P("0_x"), P("2_x")})));
+        QTRY_VERIFY(script.Done());
+        QCOMPARE(reminder->text, QStringLiteral("Ввод имени нового файла!"));
+        QTRY_VERIFY(Form1->GroupBox1->isVisible());
+        QCOMPARE(MemoLines(), (QStringList{"0_x", "2_x", "10_x"}));
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("joined"));
+        RunTheJob();
+        QCOMPARE(ReadBytes(P("out/joined")), QByteArray("0_x2_x10_x"));
+    }
+
+    void refusedDrops_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a directory") << "directory";
+        QTest::newRow("a pipe") << "pipe";
+        QTest::newRow("a file that is gone") << "gone";
+    }
+    void refusedDrops()
+    {
+        QFETCH(QString, kind);
+        const QString path = P("thing");
+        if (kind == "directory")
+            QDir().mkpath(path);
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        WriteBytes(P("a.bin"), "a");
+        const QString message = kind == "directory" ? "«%1» — это каталог, а не файл. Выберите файл."
+                                : kind == "pipe" ? "«%1» — не обычный файл (устройство, канал или сокет). Выберите обычный файл."
+                                                 : "Файл «%1» не найден.";
+        auto box = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(box)});
+        QVERIFY(Drop(Urls({P("a.bin"), path})));
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, message.arg(path));
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        // Nothing changed, and the window is usable.
+        QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
+        QVERIFY(!Form1->Button1->isEnabled() && Form1->N1->isEnabled() && Form1->N2->isEnabled());
+    }
+
+    void aDropIsRefusedWhileAJobRuns()
+    {
+        WriteBytes(P("big.bin"), "");
+        QVERIFY(QFile::resize(P("big.bin"), qint64(256) << 20));
+        WriteBytes(P("other.bin"), "x");
+        Form1->OpenDialog1->Files = QStringList{P("big.bin")};
+        ModalScript chooser({InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
+            c->DirectoryListBox1->SetDirectory(P("out"));
+            PressOK(c);
+        })});
+        Form1->SplitSetUp();
+        Form1->Edit2->setText("64");
+        Form1->RadioButton3->setChecked(true);
+        int refused = 0, tried = 0;
+        QMetaObject::Connection dropping = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v > 0 && v < 100 && !tried) {
+                tried = 1;
+                refused = !Drop(Urls({P("other.bin")}));
+            }
+        });
+        RunTheJob();
+        disconnect(dropping);
+        QCOMPARE(tried, 1);
+        QVERIFY(refused);
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("big.bin"));
+        QCOMPARE(Form1->OpenDialog1->Files, QStringList{P("big.bin")});
+    }
+
+    void onlyLocalFilesAreTaken()
+    {
+        WriteBytes(P("a.bin"), "a");
+        QVERIFY(!Drop({QUrl::fromLocalFile(P("a.bin")), QUrl("https://example.org/b.bin")}));
+        QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
+    }
+};
+
+QTEST_MAIN(TestOpenFiles)
+#include "tst_openfiles.moc"
