@@ -9,7 +9,7 @@ SIZE      ?= 1G
 SIZES     ?=
 DIR       ?=
 
-PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs xvfb x11-utils
+PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs xvfb x11-utils desktop-file-utils
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test test-sanitize bench install package clean

@@ -17,9 +17,9 @@ coproc chooser { DISPLAY=$display QT_QPA_PLATFORM=xcb "$helper"; }
 read -r window <&"${chooser[0]}"
 names=$(xprop -display "$display" -id "$window" WM_NAME _NET_WM_NAME)
 exec {chooser[1]}>&-
-wait "$chooser_PID" || true
-echo "$names"
 fail() { echo "FAIL: $*"; exit 1; }
+wait "$chooser_PID" || fail "the chooser program failed"
+echo "$names"
 for name in WM_NAME _NET_WM_NAME; do
   grep -q "^$name([A-Z0-9_]*) = \" \"\$" <<<"$names" || fail "$name is not blank"
 done

@@ -14,6 +14,7 @@ grep -qx 'Name=Тармина' "$desktop" || fail "desktop entry without Name=Т
 grep -qx 'Categories=Utility;' "$desktop" || fail "desktop entry without Categories=Utility;"
 grep -q '^Comment\[ru\]=' "$desktop" || fail "desktop entry without a Russian comment"
 grep -qx 'Exec=tarmina %F' "$desktop" || fail "desktop entry does not start tarmina with the files"
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 [ -s "$root/share/icons/hicolor/scalable/apps/org.tarmina.Tarmina.svg" ] || fail "no scalable icon"
 png="$root/share/icons/hicolor/48x48/apps/org.tarmina.Tarmina.png"
 [ -s "$png" ] || fail "no 48 px icon"
