@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -65,9 +66,10 @@ int main(int argc, char* argv[])
                 }
                 return;
             }
-            if (modal)
+            // The set-up is over once no dialog's loop runs any more and the window is ready for a
+            // job, or after an error box.
+            if (modal || QThread::currentThread()->loopLevel() > 1)
                 return;
-            // The set-up is over once the window is ready for a job, or after an error box.
             if (Form1->Button1->isEnabled() || *met > 0) {
                 poll->stop();
                 const QString panel = Form1->GroupBox2->isVisible() ? "split" : Form1->GroupBox1->isVisible() ? "join" : "none";

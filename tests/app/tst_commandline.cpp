@@ -68,6 +68,7 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: ";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "tarmina 1.0.0";
+        QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "tarmina 1.0.0";
         QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Unknown option 'bogus'.";
     }
     void options()
