@@ -55,14 +55,15 @@ void CheckNotSource(const QString& part, const FileIdentity& source)
 
 // No name the job will give a part may reach the source, checked before the first part is made:
 // a refused job leaves no parts behind. The target directory is read once, and only the names
-// that are part names of this job are looked up, so a job of many parts costs no more.
+// that are part names of this job are looked up, so a job of many parts costs no more. Case is
+// ignored in that choice: on a volume that ignores it (a FAT stick) the names are the same files.
 void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
 {
     const QString suffix = QLatin1Char('_') + job.BareName;
     const QStringList names =
         QDir(job.TargetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        if (!name.endsWith(suffix))
+        if (!name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
         const QString number = name.left(name.size() - suffix.size());
         bool isNumber = false;
