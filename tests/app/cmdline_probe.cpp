@@ -4,6 +4,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "app/startup.h"
+#include "support/fixture.h"
 #include "support/modal.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -75,7 +76,7 @@ int main(int argc, char* argv[])
                 const QString panel = Form1->GroupBox2->isVisible() ? "split" : Form1->GroupBox1->isVisible() ? "join" : "none";
                 Say(QStringLiteral("window panel=%1 Edit3=%2 Label7=%3 Memo1=%4 Button1=%5 N1=%6 N2=%7")
                         .arg(panel, Form1->Edit3->text(), Form1->Label7->text(),
-                             Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts).join(','))
+                             MemoLines().join(','))
                         .arg(Form1->Button1->isEnabled())
                         .arg(Form1->N1->isEnabled())
                         .arg(Form1->N2->isEnabled()));

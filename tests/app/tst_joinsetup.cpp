@@ -21,11 +21,6 @@ namespace {
 
 const QString Reminder = QStringLiteral("Ввод имени нового файла!");
 
-QStringList MemoLines()
-{
-    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 class TestJoinSetup : public QObject {

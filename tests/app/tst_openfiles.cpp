@@ -51,11 +51,6 @@ QList<QUrl> Urls(const QStringList& paths)
     return urls;
 }
 
-QStringList MemoLines()
-{
-    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 class TestOpenFiles : public QObject {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
@@ -64,6 +65,11 @@ QList<int> BarValues(const QSignalSpy& bar)
     for (const QList<QVariant>& args : bar)
         values << args.at(0).toInt();
     return values;
+}
+
+QStringList MemoLines()
+{
+    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
 void CreateMainForm()

@@ -24,6 +24,9 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic);
 // The values a spy on QProgressBar::valueChanged saw, in order.
 QList<int> BarValues(const QSignalSpy& bar);
 
+// The lines Memo1 shows.
+QStringList MemoLines();
+
 // Creates the title and the main window once for a test program.
 void CreateMainForm();
 // The visible top-level windows other than the main window.
