@@ -31,11 +31,13 @@ QString CheckedInput(const QString& path)
     return absolute;
 }
 
-// The local files a drag carries; none when anything else is among them.
-QStringList DroppedFiles(const QMimeData* data)
+// The local files a drag carries; none when anything else is among them, or while a job runs
+// (the menu is disabled then, and so is a drop).
+QStringList DroppedFiles(const QDropEvent* event, const QAction* menu)
 {
     QStringList files;
-    if (!data || !data->hasUrls())
+    const QMimeData* data = event->mimeData();
+    if (!menu->isEnabled() || !data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile())
@@ -65,14 +67,13 @@ void TForm1::OpenFiles(const QStringList& paths)
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    // While a job runs the menu is disabled, and so is a drop.
-    if (N1->isEnabled() && !DroppedFiles(event->mimeData()).isEmpty())
+    if (!DroppedFiles(event, N1).isEmpty())
         event->acceptProposedAction();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (N1->isEnabled() && !DroppedFiles(event->mimeData()).isEmpty())
+    if (!DroppedFiles(event, N1).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -80,8 +81,8 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QStringList files = DroppedFiles(event->mimeData());
-    if (!N1->isEnabled() || files.isEmpty()) {
+    const QStringList files = DroppedFiles(event, N1);
+    if (files.isEmpty()) {
         event->ignore();
         return;
     }

@@ -121,10 +121,12 @@ void TDriveComboBox::Refresh()
     ListVolumes();
     if (!list_)
         return;
-    // A directory whose volume went away gives way to its closest existing ancestor.
+    // A directory whose volume went away gives way to its closest existing ancestor; setting it
+    // selects that one's volume.
     if (!QFileInfo(list_->Directory()).isDir())
         list_->SetDirectory(list_->Directory());
-    SelectVolumeOf(list_->Directory());
+    else
+        SelectVolumeOf(list_->Directory());
 }
 
 void TDriveComboBox::showPopup()

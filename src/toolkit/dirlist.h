@@ -34,14 +34,14 @@ public:
     void Link(TDirectoryListBox* list);
     // Selects the volume that holds the path.
     void SelectVolumeOf(const QString& path);
-    // The volumes as they are now, the one of the linked list's directory selected.
-    void Refresh();
     void showPopup() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The volumes as they are now, the one of the linked list's directory selected.
+    void Refresh();
     void ListVolumes();
     TDirectoryListBox* list_ = nullptr;
 };
