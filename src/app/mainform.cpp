@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include "app/look.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -21,8 +22,6 @@ TThreadRezak* ThreadRezak = nullptr;
 
 namespace {
 
-constexpr QColor SkyBlue(166, 202, 240);
-constexpr int FontPixels = 13;
 // The outer frame as the window was designed, placed as nearly as the platform allows.
 constexpr QRect DesignedFrame(359, 119, 247, 348);
 
@@ -30,7 +29,7 @@ TLabel* Label(const QString& caption, QWidget* parent, bool bold, bool autoSize 
 {
     auto* label = new TLabel(caption, parent, autoSize);
     if (bold)
-        label->setFont(FormFont(FontPixels, true));
+        label->setFont(FormFont(FormFontPixels, true));
     return label;
 }
 
@@ -40,11 +39,8 @@ TForm1::TForm1()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral(".:Vrel:. Тармина"));
-    setFont(FormFont(FontPixels));
-    QPalette sky = palette();
-    sky.setColor(QPalette::Window, SkyBlue);
-    setPalette(sky);
-    setAutoFillBackground(true);
+    setFont(FormFont(FormFontPixels));
+    PaintFormColour(this);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("Form1Client"));

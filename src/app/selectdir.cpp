@@ -1,5 +1,6 @@
 #include "app/selectdir.h"
 
+#include "app/look.h"
 #include "toolkit/controls.h"
 #include "toolkit/dirlist.h"
 
@@ -12,7 +13,6 @@ TSelectDir* SelectDir = nullptr;
 
 namespace {
 
-constexpr QColor SkyBlue(166, 202, 240);
 constexpr QSize ClientSize(290, 276);
 // The form library's default font: MS Sans Serif 8 pt.
 constexpr int DefaultFontPixels = 11;
@@ -26,10 +26,7 @@ TSelectDir::TSelectDir()
     // No caption: Qt would show the program's name for an empty title, so the title is a blank.
     setWindowTitle(QStringLiteral(" "));
     setFont(FormFont(DefaultFontPixels));
-    QPalette sky = palette();
-    sky.setColor(QPalette::Window, SkyBlue);
-    setPalette(sky);
-    setAutoFillBackground(true);
+    PaintFormColour(this);
     setFixedSize(ClientSize);
     setModal(true);
 
@@ -37,7 +34,7 @@ TSelectDir::TSelectDir()
     OKBtn->setDefault(true);
     DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 8, 32, 273, 201);
     Label1 = Place(new TLabel(QStringLiteral("Где сохранить"), this), "Label1", 24, 8, 107, 16);
-    Label1->setFont(FormFont(13, true));
+    Label1->setFont(FormFont(FormFontPixels, true));
     DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 152, 8, 129, 19);
     DriveComboBox1->Link(DirectoryListBox1);
 
