@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <memory>
+
 namespace {
 
 const char* const ChooseAgain =
@@ -41,15 +43,19 @@ template <class Worker, class Job>
 void StartWorker(Worker*& reference, Job job, void (*display)(uint8_t))
 {
     DisableJobControls();
+    // The new worker has one owner until it runs: a worker that cannot be made or started is
+    // freed here, once, and the reference never keeps the previous job's worker, which has
+    // freed itself.
+    reference = nullptr;
     try {
-        reference = new Worker(std::move(job), std::make_shared<WindowView>(display));
-        reference->FreeOnTerminate = true;
-        reference->Priority = TThreadPriority::tpHighest;
-        reference->OnTerminate = ReportFailure;
-        reference->Start();
+        auto worker = std::make_unique<Worker>(std::move(job), std::make_shared<WindowView>(display));
+        worker->FreeOnTerminate = true;
+        worker->Priority = TThreadPriority::tpHighest;
+        worker->OnTerminate = ReportFailure;
+        worker->Start();
+        // From here on the thread frees it.
+        reference = worker.release();
     } catch (...) {
-        delete reference;
-        reference = nullptr;
         EnableJobControls();
         throw;
     }
