@@ -3,6 +3,7 @@
 // or more sizes; the fit time = a + b × size shows what a job costs on top of its bytes. Plus the
 // UI calls of each job, the UI thread's answer time during a job, and peak memory.
 #include "app/mainform.h"
+#include "app/startup.h"
 #include "app/windowview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
@@ -444,8 +445,7 @@ int main(int argc, char* argv[])
         names << name;
     }
 
-    Application().Title = QStringLiteral("Тармина");
-    Application().CreateForm(Form1);
+    SetUpApplication();
     QStringList sizeTexts;
     for (qint64 size : sizes)
         sizeTexts << SizeText(size);

@@ -1,6 +1,7 @@
 // Renders the main window in its two modes, side by side, into the PNG named on the command
 // line. Run by screenshot.sh under Xvfb, so the window is drawn as on a desktop.
 #include "app/mainform.h"
+#include "app/startup.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 
@@ -28,8 +29,7 @@ int main(int argc, char* argv[])
     QApplication qt(argc, argv);
     if (argc != 2)
         return 2;
-    Application().Title = QStringLiteral("Тармина");
-    Application().CreateForm(Form1);
+    SetUpApplication();
     Form1->show();
     QTest::qWaitForWindowExposed(Form1);
 

@@ -3,12 +3,14 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "toolkit/application.h"
+#include "toolkit/thread.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,25 @@ bool OnlyPrints(int argc, char* argv[])
 }
 
 } // namespace
+
+void SetUpApplication()
+{
+    Application().Initialize();
+    Application().Title = QStringLiteral("Тармина");
+    // Qt would show the program's name where a window has no title of its own.
+    QApplication::setApplicationDisplayName(QString());
+    Application().CreateForm(Form1);
+    Application().CreateForm(SelectDir);
+}
+
+int RunApplication()
+{
+    const int code = Application().Run();
+    // What the worker wrote so far is already with the system.
+    if (TThread::Running() > 0)
+        std::_Exit(code);
+    return code;
+}
 
 int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
 {
@@ -53,10 +74,7 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 
-    Application().Title = QStringLiteral("Тармина");
-    QApplication::setApplicationDisplayName(QString());
-    Application().CreateForm(Form1);
-    Application().CreateForm(SelectDir);
+    SetUpApplication();
     const QStringList files = parser.positionalArguments();
     // Once the window is up, as if the files had been chosen from its menu.
     QTimer::singleShot(0, Form1, [files, started] {
@@ -65,5 +83,5 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
         if (!files.isEmpty())
             Application().Guard([&] { Form1->OpenFiles(files); });
     });
-    return Application().Run();
+    return RunApplication();
 }

@@ -1,7 +1,6 @@
 #include "engine/copy.h"
 
 #include "engine/progress.h"
-#include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
 #include <algorithm>
@@ -37,9 +36,9 @@ bool ClonesCopies(int fd)
 enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 
 // Moves bytes from the source's position to the destination's with copy_file_range; `moved`
-// tells how far it got. Anything but a short source or a refused write goes to the plain path,
-// which tells a read from a write failure itself.
-Transfer KernelCopy(int in, int out, int64_t bytes, bool wholeSpans, int64_t& moved)
+// tells how far it got, `error` why a write was refused. Anything but a short source or a refused
+// write goes to the plain path, which tells a read from a write failure itself.
+Transfer KernelCopy(int in, int out, int64_t bytes, bool wholeSpans, int64_t& moved, int& error)
 {
     moved = 0;
     const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
@@ -54,8 +53,10 @@ Transfer KernelCopy(int in, int out, int64_t bytes, bool wholeSpans, int64_t& mo
             return Transfer::SourceShort;
         if (errno == EINTR)
             continue;
-        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+            error = errno;
             return Transfer::WriteRefused;
+        }
         return Transfer::KernelRefused;
     }
     return Transfer::Complete;
@@ -206,7 +207,9 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         }
         const Span span = PlanSpan(ladder, limit, copied, job.Done, job.Total, job.Shown());
         int64_t moved = 0;
-        const Transfer result = KernelCopy(source.Handle(), destination.Handle(), span.bytes, wholeSpans, moved);
+        int refusal = 0;
+        const Transfer result =
+            KernelCopy(source.Handle(), destination.Handle(), span.bytes, wholeSpans, moved, refusal);
         if (result == Transfer::Complete) {
             copied += span.bytes;
             job.Done += span.bytes;
@@ -218,15 +221,15 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         // A transfer advances both positions alike; what it moved past the whole chunks goes.
         if (moved > whole) {
             if (!destination.Unwrite(moved - whole))
-                RaiseStreamWriteError();
+                destination.RaiseWriteError(errno);
             source.Unread(moved - whole);
         }
         copied += whole;
         job.Done += whole;
         if (result == Transfer::SourceShort)
-            RaiseStreamReadError();
+            source.RaiseReadError(0);
         if (result == Transfer::WriteRefused)
-            RaiseStreamWriteError();
+            destination.RaiseWriteError(refusal);
         // These files cannot be copied in the kernel: the rest of the job goes the plain way.
         job.KernelCopy = false;
     }

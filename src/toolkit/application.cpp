@@ -10,7 +10,6 @@
 #include <QShowEvent>
 #include <QWidget>
 
-#include <cstdlib>
 
 namespace {
 
@@ -70,44 +69,31 @@ void TApplication::Register(QWidget* form)
     }
 }
 
+void TApplication::Initialize()
+{
+    TThread::SetFailureHook([this](const std::exception& e) { ShowException(e); });
+}
+
 int TApplication::Run()
 {
     if (mainForm_)
         mainForm_->show();
-    const int code = QApplication::exec();
-    // A worker may still be copying: end the process here rather than destroy a running thread.
-    // What it wrote so far is already with the system.
-    if (TThread::Running() > 0)
-        std::_Exit(code);
-    return code;
+    return QApplication::exec();
 }
 
 void TApplication::ShowException(const std::exception& e)
 {
-    RunBox(QMessageBox::Critical, ErrorBoxText(ExceptionMessage(e)));
+    RunBox(QMessageBox::Critical, ErrorBoxText(e));
 }
 
 void TApplication::Guard(const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(Exception(QStringLiteral("Unknown exception")));
-    }
+    CatchAll(handler, [this](const std::exception& e) { ShowException(e); });
 }
 
 void ShowMessage(const QString& text)
 {
     RunBox(QMessageBox::NoIcon, text);
-}
-
-QString ErrorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
 }
 
 QString MessageBoxText(const QString& text)

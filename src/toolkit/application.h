@@ -23,7 +23,11 @@ public:
         Register(reference);
     }
 
+    // Before anything else: from here on what a call to the UI thread raises, with no caller
+    // waiting for it, is shown in the error box.
+    void Initialize();
     QWidget* MainForm() const { return mainForm_; }
+    // Shows the main window and runs the message loop until it closes.
     int Run();
 
     // The default error box: stop icon, caption = Title, one OK, the "." rule.
@@ -41,9 +45,6 @@ TApplication& Application();
 
 // A plain message box: no icon, one OK, centred on the screen, caption = title.
 void ShowMessage(const QString& text);
-
-// The text as the error box shows it: "." appended when the last character sorts after ".".
-QString ErrorBoxText(const QString& message);
 
 // CR and CR LF inside a message are line breaks on screen.
 QString MessageBoxText(const QString& text);

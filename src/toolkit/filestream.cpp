@@ -52,6 +52,9 @@ QString ReasonFor(int error)
     return SystemReason(error);
 }
 
+// No errno tells that a file is shorter than the job expected it to be.
+const char* const EndedEarly = "файл закончился раньше, чем ожидалось";
+
 } // namespace
 
 QString SystemReason(int error)
@@ -60,6 +63,7 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
+    : fileName_(fileName)
 {
     int error = 0;
     fd_ = OpenLocked(fileName, mode == TOpenMode::fmOpenRead ? O_RDONLY : O_WRONLY, error);
@@ -80,7 +84,7 @@ int64_t TFileStream::Size() const
 {
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
-        throw EInOutError(SystemReason(errno));
+        RaiseInOutError(errno);
     return st.st_size;
 }
 
@@ -88,14 +92,14 @@ FileIdentity TFileStream::Identity() const
 {
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
-        throw EInOutError(SystemReason(errno));
+        RaiseInOutError(errno);
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void TFileStream::SeekToStart()
 {
     if (::lseek(fd_, 0, SEEK_SET) < 0)
-        throw EInOutError(SystemReason(errno));
+        RaiseInOutError(errno);
 }
 
 void TFileStream::ReadBuffer(void* buffer, int64_t count)
@@ -106,7 +110,7 @@ void TFileStream::ReadBuffer(void* buffer, int64_t count)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            RaiseStreamReadError();
+            RaiseReadError(got < 0 ? errno : 0);
         at += got;
         count -= got;
     }
@@ -121,10 +125,12 @@ void TFileStream::WriteBuffer(const void* buffer, int64_t count)
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            // A regular file takes no bytes without an errno only when it has no room for them.
+            const int error = put < 0 ? errno : ENOSPC;
             // All or nothing: a write cut short leaves no piece of it behind.
             if (written > 0)
                 Unwrite(written);
-            RaiseStreamWriteError();
+            RaiseWriteError(error);
         }
         written += put;
     }
@@ -141,20 +147,38 @@ void TFileStream::Unread(int64_t count)
     ::lseek(fd_, -count, SEEK_CUR);
 }
 
+void TFileStream::RaiseReadError(int error) const
+{
+    RaiseStreamReadError(FileFailure(fileName_, error ? SystemReason(error) : QString::fromUtf8(EndedEarly)));
+}
+
+void TFileStream::RaiseWriteError(int error) const
+{
+    RaiseStreamWriteError(FileFailure(fileName_, SystemReason(error)));
+}
+
+void TFileStream::RaiseInOutError(int error) const
+{
+    throw EInOutError(SystemReason(error), FileFailure(fileName_, SystemReason(error)));
+}
+
 void FileCreateAnew(const QString& fileName)
 {
     int error = 0;
     const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error);
     if (fd < 0) {
+        const QString detail = FileFailure(fileName, ReasonFor(error));
         if (error == EACCES || error == EPERM)
-            throw EInOutError(QStringLiteral("File access denied"));
-        throw EInOutError(ReasonFor(error));
+            throw EInOutError(QStringLiteral("File access denied"), detail);
+        throw EInOutError(ReasonFor(error), detail);
     }
     const bool cut = ::ftruncate(fd, 0) == 0;
     error = errno;
     const bool closed = ::close(fd) == 0;
-    if (!cut || !closed)
-        throw EInOutError(SystemReason(cut ? errno : error));
+    if (!cut || !closed) {
+        const QString reason = SystemReason(cut ? errno : error);
+        throw EInOutError(reason, FileFailure(fileName, reason));
+    }
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

@@ -24,6 +24,7 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     int Handle() const { return fd_; }
+    const QString& FileName() const { return fileName_; }
 
     FileIdentity Identity() const;
     // The current length; asking leaves the position where it is.
@@ -38,7 +39,15 @@ public:
     // Steps the position back over the last `count` bytes read.
     void Unread(int64_t count);
 
+    // The stream errors, naming this file and the system's reason for `error` (an errno); a
+    // read error with 0 says the file ended before the bytes asked for.
+    [[noreturn]] void RaiseReadError(int error) const;
+    [[noreturn]] void RaiseWriteError(int error) const;
+
 private:
+    // A failure of a call on the open file: the system's reason, and this file named.
+    [[noreturn]] void RaiseInOutError(int error) const;
+    QString fileName_;
     int fd_ = -1;
 };
 

@@ -1,9 +1,9 @@
 #include "toolkit/thread.h"
 
-#include "toolkit/application.h"
 #include "toolkit/exceptions.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QThread>
 #include <QTimerEvent>
@@ -19,6 +19,20 @@ namespace {
 std::atomic<long long> uiCalls{0};
 std::atomic<long long> waitedCalls{0};
 std::atomic<int> running{0};
+
+std::function<void(const std::exception&)>& FailureHook()
+{
+    static std::function<void(const std::exception&)> hook = [](const std::exception& e) {
+        qWarning().noquote() << "A call to the UI thread failed:" << QString::fromUtf8(e.what());
+    };
+    return hook;
+}
+
+// Runs a call that nobody waits for; what it raises goes to the failure hook.
+void Unwaited(const std::function<void()>& fn)
+{
+    CatchAll(fn, FailureHook());
+}
 
 QThread::Priority QtPriority(TThreadPriority level)
 {
@@ -181,7 +195,7 @@ void TThread::Body()
 void TThread::Finish()
 {
     if (OnTerminate)
-        Application().Guard([this] { OnTerminate(*this); });
+        Unwaited([this] { OnTerminate(*this); });
     // The body has returned; what is left of the Qt thread ends in a moment.
     thread_->wait();
     delete this;
@@ -226,10 +240,15 @@ void TThread::Queue(std::function<void()> fn)
 {
     if (OnUiThread()) {
         ++uiCalls;
-        Application().Guard(fn);
+        Unwaited(fn);
         return;
     }
-    UiCalls::Port().Post([fn = std::move(fn)] { Application().Guard(fn); }, false);
+    UiCalls::Port().Post([fn = std::move(fn)] { Unwaited(fn); }, false);
+}
+
+void TThread::SetFailureHook(std::function<void(const std::exception&)> hook)
+{
+    FailureHook() = std::move(hook);
 }
 
 long long TThread::UiCallCount()

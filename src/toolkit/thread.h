@@ -38,6 +38,11 @@ public:
     // What fn needs travels inside it; what it raises is shown in the error box.
     static void Queue(std::function<void()> fn);
 
+    // Where a call that nobody waits for (a queued one, or the end call of a thread that frees
+    // itself) reports what it raised. The application installs its error box here at start-up;
+    // until then a failure goes to the log. Installed before any thread starts.
+    static void SetFailureHook(std::function<void(const std::exception&)> hook);
+
     // Calls made to the UI thread by all threads so far, and those of them that waited.
     static long long UiCallCount();
     static long long WaitedCallCount();

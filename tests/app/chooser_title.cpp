@@ -2,6 +2,7 @@
 // its window id; ends when its standard input closes.
 #include "app/mainform.h"
 #include "app/selectdir.h"
+#include "app/startup.h"
 #include "toolkit/application.h"
 
 #include <QApplication>
@@ -14,10 +15,7 @@
 int main(int argc, char* argv[])
 {
     QApplication qt(argc, argv);
-    Application().Title = QStringLiteral("Тармина");
-    QApplication::setApplicationDisplayName(QString());
-    Application().CreateForm(Form1);
-    Application().CreateForm(SelectDir);
+    SetUpApplication();
     SelectDir->show();
     if (!QTest::qWaitForWindowExposed(SelectDir))
         return 1;

@@ -3,6 +3,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "app/splitsetup.h"
+#include "app/startup.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/filestream.h"
@@ -19,9 +20,7 @@ int main(int argc, char* argv[])
     QApplication qt(argc, argv);
     if (argc != 3)
         return 2;
-    Application().Title = QStringLiteral("Тармина");
-    Application().CreateForm(Form1);
-    Application().CreateForm(SelectDir);
+    SetUpApplication();
 
     const QString source = QString::fromLocal8Bit(argv[1]);
     Form1->OpenDialog1->Files = QStringList{source};
@@ -37,5 +36,5 @@ int main(int argc, char* argv[])
             Form1->close();
     });
     QTimer::singleShot(0, Form1->Button1, &QPushButton::click);
-    return Application().Run();
+    return RunApplication();
 }

@@ -5,6 +5,7 @@
 #include "split/threadrezak.h"
 #include "support/fixture.h"
 #include "support/modal.h"
+#include "support/window.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/filestream.h"
@@ -191,6 +192,66 @@ private slots:
         QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %")); // the last percent shown stays
     }
 
+    // The box says which file failed and why, below the stream's own words: a stick with no room
+    // left, a locked one, a source that another program cuts short while it is split.
+    void failuresNameTheFileAndWhy_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("split onto a full volume")
+            << true << "size=64k" << "Stream write error.\n«%1»: No space left on device";
+        QTest::newRow("split into a read-only directory")
+            << true << "ro" << "Read-only file system.\n«%1»: Read-only file system";
+        QTest::newRow("split of a source that shrinks")
+            << true << "" << "Stream read error.\n«%1»: файл закончился раньше, чем ожидалось";
+        QTest::newRow("join onto a full volume")
+            << false << "size=64k" << "Stream write error.\n«%1»: No space left on device";
+    }
+    void failuresNameTheFileAndWhy()
+    {
+        QFETCH(bool, split);
+        QFETCH(QString, mountOptions);
+        QFETCH(QString, shown);
+        const bool shrinks = mountOptions.isEmpty();
+        std::unique_ptr<TmpfsVolume> volume;
+        if (!shrinks) {
+            volume = std::make_unique<TmpfsVolume>(P("out"), mountOptions);
+            if (!volume->Failure().isEmpty())
+                QSKIP(qPrintable(volume->Failure()));
+        }
+        QString failed;
+        QMetaObject::Connection cutting;
+        if (split && shrinks) {
+            // Parts of 16 bytes: the split takes long past its first percent, when the source is cut.
+            WriteBytes(P("film.avi"), Pattern(1 << 20));
+            Form1->Edit2->setText("16");
+            cutting = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
+                if (v > 0 && !QFile::resize(P("film.avi"), 0))
+                    qWarning("cannot cut the source");
+                disconnect(cutting);
+            });
+            failed = P("film.avi");
+        } else if (split) {
+            WriteBytes(P("film.avi"), Pattern(200000));
+            Form1->Edit2->setText("100000");
+            failed = P("out/0_film.avi");
+        }
+        if (split) {
+            SplitReady(P("film.avi"), P("out"));
+        } else {
+            WriteBytes(P("a.bin"), Pattern(100000));
+            JoinReady({P("a.bin")}, P("out/joined.bin"));
+            failed = P("out/joined.bin");
+        }
+        auto box = std::make_shared<BoxSeen>();
+        QCOMPARE(ClickAndAnswer(box), AllDisabled);
+        disconnect(cutting);
+        QCOMPARE(box->text, shown.arg(failed));
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+    }
+
     void theCopyNeverWaitsForTheWindow()
     {
         WriteBytes(P("a.bin"), Pattern(3, 1));
@@ -234,7 +295,7 @@ private slots:
             FileSizeLimit limit(20000);
             during = ClickAndAnswer(box, &barDuringBox);
         }
-        QCOMPARE(box->text, QStringLiteral("Stream write error."));
+        QCOMPARE(box->text, QStringLiteral("Stream write error.\n«%1»: File too large").arg(P("joined.bin")));
         QCOMPARE(BarValues(bar), (QList<int>{0, 16, 33}));
         QCOMPARE(barDuringBox, 33);
         QCOMPARE(during, AllDisabled);

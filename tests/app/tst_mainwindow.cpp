@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 #include "support/fixture.h"
+#include "support/window.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/filestream.h"

@@ -4,6 +4,7 @@
 #include "app/selectdir.h"
 #include "support/fixture.h"
 #include "support/modal.h"
+#include "support/window.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"

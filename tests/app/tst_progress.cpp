@@ -4,6 +4,7 @@
 #include "split/threadrezak.h"
 #include "support/fixture.h"
 #include "support/modal.h"
+#include "support/window.h"
 #include "toolkit/controls.h"
 
 #include <QAction>

@@ -158,17 +158,48 @@ private slots:
             LockHolder again(P(name));
     }
 
-    void writeFailureStops()
+    // The output on a stick with no room left or a locked one, or past a file-size limit: the
+    // message names the output and the system's reason, and what was written stays.
+    void outputFaultsNameTheFileAndTheReason_data()
     {
-        WriteBytes(P("a.bin"), Pattern(50000, 1));
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<long long>("sizeLimit");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << "File too large";
+        QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << "No space left on device";
+        QTest::newRow("a read-only volume") << "ro" << 0LL << "Read-only file system" << "Read-only file system";
+    }
+    void outputFaultsNameTheFileAndTheReason()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(long long, sizeLimit);
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
+        const QByteArray input = Pattern(100000, 1);
+        WriteBytes(P("a.bin"), input);
+        QDir().mkpath(P("vol"));
+        std::unique_ptr<TmpfsVolume> volume;
+        if (!mountOptions.isEmpty()) {
+            volume = std::make_unique<TmpfsVolume>(P("vol"), mountOptions);
+            if (!volume->Failure().isEmpty())
+                QSKIP(qPrintable(volume->Failure()));
+        }
         RecordedJob outcome;
         {
-            FileSizeLimit limit(20000);
-            outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
+            std::unique_ptr<FileSizeLimit> limit;
+            if (sizeLimit)
+                limit = std::make_unique<FileSizeLimit>(sizeLimit);
+            outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
         }
-        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QCOMPARE(ReadBytes(P("all.bin")), Pattern(50000, 1).left(16384));
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), reason));
         QVERIFY(!outcome.endShown);
+        const QByteArray kept = ReadBytes(P("vol/all.bin"));
+        if (kept != "<missing>")
+            QCOMPARE(kept, input.left(kept.size()));
+        if (sizeLimit)
+            QCOMPARE(kept.size(), 16384); // whole chunks only
     }
 };
 

@@ -59,9 +59,9 @@ class TestSplitWorker : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString source, out;
 
-    RecordedJob Split(const SplitJob& job)
+    RecordedJob Split(const SplitJob& job, std::function<void(int)> onPercent = {})
     {
-        return RunRecorded<TThreadRezak>(job);
+        return RunRecorded<TThreadRezak>(job, std::move(onPercent));
     }
 
 private slots:
@@ -198,6 +198,7 @@ private slots:
         }
         const RecordedJob missingDir = Split(Job(source, dir->filePath("gone"), "100"));
         QCOMPARE(missingDir.failure, QStringLiteral("No such file or directory"));
+        QCOMPARE(missingDir.detail, QStringLiteral("«%1»: No such file or directory").arg(dir->filePath("gone/0_film.avi")));
         QVERIFY(OpensAgain(source));
 
         const RecordedJob missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
@@ -214,6 +215,7 @@ private slots:
         const RecordedJob outcome = Split(Job(source, out, "100"));
         QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: Permission denied").arg(out));
     }
 
     void writeFailureStopsAtOnce()
@@ -226,11 +228,51 @@ private slots:
             outcome = Split(Job(source, out, "40000"));
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: File too large").arg(out));
         // The part keeps its whole chunks, not a piece of the one cut short; no further part.
         QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(100000).left(24576));
         QVERIFY(!outcome.endShown);
         QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
+    }
+
+    // Faults as a user meets them: a stick with no room left, a locked one, a source that another
+    // program cuts short while it is split. The message names the file and the system's reason.
+    void faultsNameTheFileAndTheReason_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a full volume") << "size=64k" << "Stream write error" << "out/0_film.avi"
+                                       << "No space left on device";
+        QTest::newRow("a read-only volume") << "ro" << "Read-only file system" << "out/0_film.avi"
+                                            << "Read-only file system";
+        QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
+                                               << "файл закончился раньше, чем ожидалось";
+    }
+    void faultsNameTheFileAndTheReason()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(QString, failure);
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        WriteBytes(source, Pattern(200000));
+        std::unique_ptr<TmpfsVolume> volume;
+        if (!mountOptions.isEmpty()) {
+            volume = std::make_unique<TmpfsVolume>(out, mountOptions);
+            if (!volume->Failure().isEmpty())
+                QSKIP(qPrintable(volume->Failure()));
+        }
+        bool cut = false;
+        const RecordedJob outcome = Split(Job(source, out, "100000"), [&](int) {
+            if (mountOptions.isEmpty() && !std::exchange(cut, true))
+                QVERIFY(QFile::resize(source, 1000));
+        });
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(dir->filePath(file), reason));
+        QVERIFY(!outcome.endShown);
+        QVERIFY(OpensAgain(source));
     }
 
     void aPartThatCannotBeCreatedKeepsTheFinishedOnes()
@@ -239,6 +281,7 @@ private slots:
         QDir().mkpath(out + "/1_film.avi");
         const RecordedJob outcome = Split(Job(source, out, "300"));
         QCOMPARE(outcome.failure, QStringLiteral("Is a directory"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/1_film.avi»: Is a directory").arg(out));
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
         QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
         QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));

@@ -1,16 +1,10 @@
 #include "support/fixture.h"
 
-#include "support/modal.h"
-
-#include "app/mainform.h"
-#include "app/selectdir.h"
-#include "toolkit/application.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/thread.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
@@ -67,32 +61,6 @@ QList<int> BarValues(const QSignalSpy& bar)
     return values;
 }
 
-QStringList MemoLines()
-{
-    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
-
-void CreateMainForm()
-{
-    if (Form1)
-        return;
-    Application().Title = QStringLiteral("Тармина");
-    Application().CreateForm(Form1);
-    Application().CreateForm(SelectDir);
-    Form1->show();
-    if (!QTest::qWaitForWindowExposed(Form1))
-        qWarning("the main window was not exposed");
-}
-
-QStringList StrayWindows()
-{
-    QStringList stray;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && window != Form1)
-            stray << window->metaObject()->className() + QStringLiteral(" ") + window->windowTitle();
-    return stray;
-}
-
 void RecordingView::Begin()
 {
     bar << 0;
@@ -117,18 +85,19 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
 {
     JobOutcome outcome;
     auto ended = std::make_shared<bool>(false);
-    auto failure = std::make_shared<QString>();
+    auto failure = std::make_shared<QString>(), detail = std::make_shared<QString>();
     // The test waits in an event loop of its own, as the program's loop would, so the worker's
     // calls are served at once.
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
     worker->FreeOnTerminate = true;
-    worker->OnTerminate = [ended, failure, waiting](TThread& t) {
+    worker->OnTerminate = [ended, failure, detail, waiting](TThread& t) {
         if (auto e = t.FatalException()) {
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& x) {
                 *failure = ExceptionMessage(x);
+                *detail = ExceptionDetail(x);
             }
         }
         *ended = true;
@@ -143,6 +112,7 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
         qWarning("the job did not end within %d ms", timeoutMs);
     outcome.ended = *ended;
     outcome.failure = *failure;
+    outcome.detail = *detail;
     outcome.uiCalls = TThread::UiCallCount() - calls;
     outcome.waited = TThread::WaitedCallCount() - waits;
     return outcome;
@@ -209,4 +179,19 @@ FileSizeLimit::~FileSizeLimit()
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = old_;
     ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
+    : directory_(directory)
+{
+    if (::geteuid() != 0)
+        failure_ = QStringLiteral("needs root to mount a tmpfs");
+    else
+        failure_ = RunCommand({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory});
+}
+
+TmpfsVolume::~TmpfsVolume()
+{
+    if (failure_.isEmpty())
+        RunCommand({"umount", directory_});
 }

@@ -9,7 +9,6 @@
 #include <memory>
 
 class QSignalSpy;
-class QWidget;
 
 class TThread;
 struct BoxSeen;
@@ -23,14 +22,6 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic);
 
 // The values a spy on QProgressBar::valueChanged saw, in order.
 QList<int> BarValues(const QSignalSpy& bar);
-
-// The lines Memo1 shows.
-QStringList MemoLines();
-
-// Creates the title and the main window once for a test program.
-void CreateMainForm();
-// The visible top-level windows other than the main window.
-QStringList StrayWindows();
 
 // Records what a worker shows, on the worker's own thread, as a bar would take it: the start's
 // 0 always (a start from 100 shows it), each new percent, and the end's 100 unless already there.
@@ -51,6 +42,7 @@ public:
 struct JobOutcome {
     bool ended = false;
     QString failure; // what escaped the body
+    QString detail;  // its second line: the file that failed and why
     long long uiCalls = 0; // calls to the UI thread, the thread's own end call included
     long long waited = 0;  // those that waited
 };
@@ -97,4 +89,19 @@ public:
 
 private:
     int fd_;
+};
+
+// A tmpfs of its own on `directory` while it lives, as a small stick or a locked one would be:
+// mount options such as "size=64k" or "ro". Needs root; Failure() says why there is none.
+class TmpfsVolume {
+public:
+    TmpfsVolume(const QString& directory, const QString& options);
+    ~TmpfsVolume();
+    TmpfsVolume(const TmpfsVolume&) = delete;
+    TmpfsVolume& operator=(const TmpfsVolume&) = delete;
+    const QString& Failure() const { return failure_; }
+
+private:
+    QString directory_;
+    QString failure_;
 };

@@ -10,8 +10,8 @@ namespace {
 
 class Thrower : public QObject {
 public:
-    QString message;
-    void Click(QObject*) { throw Exception(message); }
+    QString message, detail;
+    void Click(QObject*) { throw Exception(message, detail); }
 };
 
 // A worker whose body is a function.
@@ -32,30 +32,39 @@ class TestApplication : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Application().Title = QStringLiteral("Тармина"); }
+    void initTestCase()
+    {
+        Application().Initialize();
+        Application().Title = QStringLiteral("Тармина");
+    }
     void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
 
     void handlerErrorsGoToTheErrorBox_data()
     {
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("exclamation") << "Stop!" << "Stop!";
-        QTest::newRow("parenthesis") << "List index out of bounds (0)" << "List index out of bounds (0)";
-        QTest::newRow("blank") << "Ends in a blank " << "Ends in a blank ";
-        QTest::newRow("letter") << "Stream read error" << "Stream read error.";
-        QTest::newRow("digit") << "Error 5" << "Error 5.";
-        QTest::newRow("cyrillic") << "Ошибка" << "Ошибка.";
-        QTest::newRow("quote") << "'12a' is not a valid integer value" << "'12a' is not a valid integer value.";
-        QTest::newRow("comma sorts before the stop") << "a," << "a,";
+        QTest::newRow("full stop") << "Done." << "" << "Done.";
+        QTest::newRow("exclamation") << "Stop!" << "" << "Stop!";
+        QTest::newRow("parenthesis") << "List index out of bounds (0)" << "" << "List index out of bounds (0)";
+        QTest::newRow("blank") << "Ends in a blank " << "" << "Ends in a blank ";
+        QTest::newRow("letter") << "Stream read error" << "" << "Stream read error.";
+        QTest::newRow("digit") << "Error 5" << "" << "Error 5.";
+        QTest::newRow("cyrillic") << "Ошибка" << "" << "Ошибка.";
+        QTest::newRow("quote") << "'12a' is not a valid integer value" << "" << "'12a' is not a valid integer value.";
+        QTest::newRow("comma sorts before the stop") << "a," << "" << "a,";
+        QTest::newRow("the file and the reason below") << "Stream write error" << "«/media/stick/1_film.avi»: No space left on device"
+                                                       << "Stream write error.\n«/media/stick/1_film.avi»: No space left on device";
     }
     void handlerErrorsGoToTheErrorBox()
     {
         QFETCH(QString, message);
+        QFETCH(QString, detail);
         QFETCH(QString, shown);
         QPushButton button;
         Thrower thrower;
         thrower.message = message;
+        thrower.detail = detail;
         BindEvent(&button, &QPushButton::clicked, &thrower, &Thrower::Click);
         auto box = std::make_shared<BoxSeen>();
         ModalScript script({AnswerBox(box)});
@@ -130,6 +139,23 @@ private slots:
         ShowMessage(QStringLiteral("waiting"));
         QVERIFY(*served);
         QVERIFY(script.Done());
+    }
+
+    // Nobody waits for a queued call: what it raises goes to the error box that the application
+    // installed in the thread class.
+    void aQueuedCallThatFailsIsShownInTheErrorBox()
+    {
+        auto box = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(box)});
+        auto* worker = new FunctionThread([](TThread&) {
+            TThread::Queue([] { throw EWriteError(QStringLiteral("Stream write error"), FileFailure("/x.bin", "No space")); });
+        });
+        worker->FreeOnTerminate = true;
+        worker->Start();
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->text, QStringLiteral("Stream write error.\n«/x.bin»: No space"));
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QTRY_COMPARE(TThread::Running(), 0);
     }
 
     void escapingExceptionIsKeptAndTheThreadFreesItself()

@@ -21,7 +21,7 @@ class TestFileStream : public QObject {
         try {
             f();
         } catch (const E& e) {
-            return e.Message();
+            return QString::fromUtf8(e.what()); // the message, then the file and the reason
         }
         return QStringLiteral("<nothing raised>");
     }
@@ -90,12 +90,13 @@ private slots:
     void createAnewFailures()
     {
         QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("no/such/dir.bin")); }),
-                 QStringLiteral("No such file or directory"));
+                 QStringLiteral("No such file or directory\n«%1»: No such file or directory").arg(Path("no/such/dir.bin")));
         if (::geteuid() == 0)
             QSKIP("root is never denied access");
         WriteBytes(Path("ro.bin"), "x");
         QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
-        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("ro.bin")); }), QStringLiteral("File access denied"));
+        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("ro.bin")); }),
+                 QStringLiteral("File access denied\n«%1»: Permission denied").arg(Path("ro.bin")));
     }
 
     void exactTransfers()
@@ -108,10 +109,12 @@ private slots:
         in.ReadBuffer(buffer, 3);
         QCOMPARE(QByteArray(buffer, 3), QByteArray("345"));
         in.SeekToStart();
-        QCOMPARE(Raised<EReadError>([&] { in.ReadBuffer(buffer, 6); }), QStringLiteral("Stream read error"));
+        QCOMPARE(Raised<EReadError>([&] { in.ReadBuffer(buffer, 6); }),
+                 QStringLiteral("Stream read error\n«%1»: файл закончился раньше, чем ожидалось").arg(Path("five.bin")));
 
         TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
-        QCOMPARE(Raised<EWriteError>([&] { full.WriteBuffer(buffer, 5); }), QStringLiteral("Stream write error"));
+        QCOMPARE(Raised<EWriteError>([&] { full.WriteBuffer(buffer, 5); }),
+                 QStringLiteral("Stream write error\n«/dev/full»: No space left on device"));
     }
 
     void identityFollowsLinks()

@@ -1,0 +1,32 @@
+#include "support/window.h"
+
+#include "app/mainform.h"
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+
+void CreateMainForm()
+{
+    if (Form1)
+        return;
+    SetUpApplication();
+    Form1->show();
+    if (!QTest::qWaitForWindowExposed(Form1))
+        qWarning("the main window was not exposed");
+}
+
+QStringList StrayWindows()
+{
+    QStringList stray;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window != Form1)
+            stray << window->metaObject()->className() + QStringLiteral(" ") + window->windowTitle();
+    return stray;
+}
+
+QStringList MemoLines()
+{
+    return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
