@@ -10,7 +10,6 @@
 #include <QShowEvent>
 #include <QWidget>
 
-
 namespace {
 
 // Centres itself on the screen once its final size is known.
