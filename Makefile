@@ -9,14 +9,21 @@ SIZE      ?= 1G
 SIZES     ?=
 DIR       ?=
 
+# Windows: Qt for mingw is built once into WINQT, outside the tree; the program, its tests and its
+# zip into WINBUILD.
+WINQT     ?= $(HOME)/.cache/tarmina/qt6-mingw
+WINBUILD  ?= build-win
+
 PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs xvfb x11-utils desktop-file-utils
+WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test test-sanitize bench install package clean
+.PHONY: deps windows-deps configure build run test test-sanitize windows test-windows bench install package clean
 
-deps:
+# Installs the packages of $(1) that are missing, saying which.
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -25,6 +32,13 @@ deps:
 	  $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null || \
 	  { $(SUDO) apt-get update </dev/null && $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null; }; \
 	else echo "All needed packages are installed."; fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+windows-deps: deps
+	$(call install-missing,$(WINPACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -55,6 +69,18 @@ test-sanitize: deps
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && ctest --output-on-failure -j$(JOBS)
 
+# tarmina.exe and build-win/tarmina-<version>-win64.zip, which runs on Windows with nothing installed.
+windows: windows-deps
+	JOBS=$(JOBS) packaging/windows/build-qt.sh $(WINQT)
+	$(WINQT)/bin/qt-cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINBUILD) -j$(JOBS)
+	cmake --build $(WINBUILD) --target windows-zip
+
+# The suite under wine, headless; the wine prefix is made first, once, for all the tests.
+test-windows: windows
+	WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
+	cd $(WINBUILD) && ctest --output-on-failure -j$(JOBS)
+
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
@@ -67,4 +93,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(BENCHDIR) build-asan build-tsan
+	rm -rf $(BUILD) $(BENCHDIR) build-asan build-tsan $(WINBUILD)

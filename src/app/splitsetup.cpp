@@ -8,6 +8,7 @@
 #include "toolkit/dirlist.h"
 #include "toolkit/filestream.h"
 
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,8 +33,8 @@ void TForm1::SplitSetUp()
     SelectDir->DirectoryListBox1->SetDirectory(sourceDir);
     SelectDir->exec();
     TargetDir = SelectDir->DirectoryListBox1->HighlightedPath();
-    if (!TargetDir.endsWith(QLatin1Char('/')))
-        TargetDir += QLatin1Char('/');
+    if (!TargetDir.endsWith(QDir::separator()))
+        TargetDir += QDir::separator();
 
     ProgressReset();
     {

@@ -1,14 +1,12 @@
 #include "engine/copy.h"
 
+#include "engine/kerneltransfer.h"
 #include "engine/progress.h"
 #include "toolkit/filestream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -23,44 +21,6 @@ constexpr int64_t MostPerTransfer = int64_t(1) << 30;
 constexpr int64_t LargestFolio = int64_t(2) << 20;
 constexpr int64_t PageSize = 4096;
 static_assert(MostPerTransfer % LargestFolio == 0);
-
-// File systems that clone a copy (share the extents) rather than copy it: there each extra call
-// is one more clone and, on btrfs, one more extent item, and the folios do not matter.
-bool ClonesCopies(int fd)
-{
-    constexpr decltype(statfs::f_type) Xfs = 0x58465342, Btrfs = 0x9123683E;
-    struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
-}
-
-enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
-
-// Moves bytes from the source's position to the destination's with copy_file_range; `moved`
-// tells how far it got, `error` why a write was refused. Anything but a short source or a refused
-// write goes to the plain path, which tells a read from a write failure itself.
-Transfer KernelCopy(int in, int out, int64_t bytes, bool wholeSpans, int64_t& moved, int& error)
-{
-    moved = 0;
-    const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
-    while (moved < bytes) {
-        const int64_t ask = KernelCallSize(start + moved, bytes - moved, wholeSpans);
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
-        if (n > 0) {
-            moved += n;
-            continue;
-        }
-        if (n == 0)
-            return Transfer::SourceShort;
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
-            error = errno;
-            return Transfer::WriteRefused;
-        }
-        return Transfer::KernelRefused;
-    }
-    return Transfer::Complete;
-}
 
 // The least bytes done past jobDone at which the percent differs from the shown one; none
 // (the largest count) when it never will. The percent never falls as bytes are done, so a
@@ -194,7 +154,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
              JobProgress& job)
 {
     int64_t copied = 0;
-    const bool wholeSpans = ClonesCopies(destination.Handle());
+    const bool wholeSpans = ClonesCopies(destination);
     for (;;) {
         const int64_t limit = bound();
         if (copied >= limit)
@@ -209,7 +169,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         int64_t moved = 0;
         int refusal = 0;
         const Transfer result =
-            KernelCopy(source.Handle(), destination.Handle(), span.bytes, wholeSpans, moved, refusal);
+            KernelCopy(source, destination, span.bytes, wholeSpans, moved, refusal);
         if (result == Transfer::Complete) {
             copied += span.bytes;
             job.Done += span.bytes;

@@ -1,5 +1,7 @@
 #include "toolkit/dialogs.h"
 
+#include "toolkit/filestream.h"
+
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
@@ -91,7 +93,8 @@ bool TOpenDialog::Run()
         return false;
     QStringList chosen = dialog.selectedFiles();
     std::stable_sort(chosen.begin(), chosen.end(), NaturalLess);
-    Files = chosen;
+    for (const QString& file : chosen)
+        Files << NativePath(file);
     return !Files.isEmpty();
 }
 
@@ -107,6 +110,6 @@ bool TSaveDialog::Run()
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
-    Files = QStringList{chosen.first()};
+    Files = QStringList{NativePath(chosen.first())};
     return true;
 }

@@ -1,5 +1,7 @@
 #include "toolkit/dirlist.h"
 
+#include "toolkit/filestream.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -67,8 +69,11 @@ void TDirectoryListBox::AddItem(const QString& text, const QString& path, int le
 void TDirectoryListBox::SetDirectory(const QString& path)
 {
     QString dir = QDir::cleanPath(QDir(path).absolutePath());
-    while (!QFileInfo(dir).isDir() && dir != QLatin1String("/"))
+    while (!QFileInfo(dir).isDir() && !QDir(dir).isRoot())
         dir = QFileInfo(dir).path();
+    // A drive that has gone gives way to the system's own.
+    if (!QFileInfo(dir).isDir())
+        dir = QDir::rootPath();
     directory_ = dir;
     clear();
 
@@ -77,14 +82,20 @@ void TDirectoryListBox::SetDirectory(const QString& path)
     const QIcon closed = style->standardIcon(QStyle::SP_DirClosedIcon);
     const QIcon current = style->standardIcon(QStyle::SP_DirLinkOpenIcon);
 
-    const QStringList names = dir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    int level = 0;
-    QString at = QStringLiteral("/");
-    AddItem(at, at, level, names.isEmpty() ? current : open);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        at = (at == QLatin1String("/") ? at : at + QLatin1Char('/')) + names[i];
-        AddItem(names[i], at, ++level, i + 1 == names.size() ? current : open);
+    // The root of the directory's own drive ("/", or "C:/"), then every directory down to it.
+    QStringList chain;
+    for (QString at = dir;; at = QFileInfo(at).path()) {
+        chain.prepend(at);
+        if (QDir(at).isRoot() || QFileInfo(at).path() == at)
+            break;
     }
+    int level = 0;
+    for (const QString& at : chain) {
+        const QString text = level == 0 ? NativePath(at) : QFileInfo(at).fileName();
+        AddItem(text, at, level, at == dir ? current : open);
+        ++level;
+    }
+    --level;
     QListWidgetItem* highlighted = item(count() - 1);
 
     QStringList subdirs = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -103,7 +114,7 @@ void TDirectoryListBox::SetDirectory(const QString& path)
 QString TDirectoryListBox::HighlightedPath() const
 {
     const QListWidgetItem* item = currentItem();
-    return item ? item->data(PathRole).toString() : directory_;
+    return NativePath(item ? item->data(PathRole).toString() : directory_);
 }
 
 TDriveComboBox::TDriveComboBox(QWidget* parent)
@@ -149,12 +160,13 @@ void TDriveComboBox::ListVolumes()
         if (volume.isValid() && volume.isReady() && !IsPseudoFileSystem(volume.fileSystemType()))
             roots << volume.rootPath();
     }
-    // The root is always a volume, even where the mount table does not show it (a chroot).
-    roots << QStringLiteral("/");
+    // The root is always a volume, even where the mount table does not show it (a chroot); on
+    // Windows it is the system's drive.
+    roots << QDir::rootPath();
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
     for (const QString& root : roots)
-        addItem(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+        addItem(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon), NativePath(root), root);
 }
 
 void TDriveComboBox::Link(TDirectoryListBox* list)
@@ -172,7 +184,8 @@ void TDriveComboBox::SelectVolumeOf(const QString& path)
     int best = -1;
     for (int i = 0; i < count(); ++i) {
         const QString mount = itemData(i).toString();
-        const bool holds = root == mount || mount == QLatin1String("/") || root.startsWith(mount + QLatin1Char('/'));
+        const QString within = mount.endsWith(QLatin1Char('/')) ? mount : mount + QLatin1Char('/');
+        const bool holds = root == mount || root.startsWith(within);
         if (holds && (best < 0 || mount.size() > itemData(best).toString().size()))
             best = i;
     }

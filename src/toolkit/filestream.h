@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-// Which file a name or an open file is: device and inode.
+// Which file a name or an open file is: device and inode, or volume serial and file index.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -13,9 +13,17 @@ struct FileIdentity {
 
 enum class TOpenMode { fmOpenRead, fmOpenWrite };
 
-// An existing file opened by name without sharing: every open of ours takes an exclusive
-// flock, read-only ones too, so two opens of the same file (this program's own included)
-// exclude each other. Closed when the object goes.
+// What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
+#ifdef _WIN32
+using NativeHandle = void*;
+#else
+using NativeHandle = int;
+#endif
+
+// An existing file opened by name without sharing, so two opens of the same file (this program's
+// own included) exclude each other: on POSIX every open of ours takes an exclusive flock,
+// read-only ones too; on Windows it is opened with share mode 0, in binary. Closed when the object
+// goes.
 class TFileStream {
 public:
     TFileStream(const QString& fileName, TOpenMode mode);
@@ -23,7 +31,7 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    int Handle() const { return fd_; }
+    NativeHandle Handle() const { return handle_; }
     const QString& FileName() const { return fileName_; }
 
     FileIdentity Identity() const;
@@ -39,8 +47,8 @@ public:
     // Steps the position back over the last `count` bytes read.
     void Unread(int64_t count);
 
-    // The stream errors, naming this file and the system's reason for `error` (an errno); a
-    // read error with 0 says the file ended before the bytes asked for.
+    // The stream errors, naming this file and the system's reason for `error` (an errno, or a
+    // Windows error code); a read error with 0 says the file ended before the bytes asked for.
     [[noreturn]] void RaiseReadError(int error) const;
     [[noreturn]] void RaiseWriteError(int error) const;
 
@@ -48,18 +56,23 @@ private:
     // A failure of a call on the open file: the system's reason, and this file named.
     [[noreturn]] void RaiseInOutError(int error) const;
     QString fileName_;
-    int fd_ = -1;
+    NativeHandle handle_;
 };
 
 // Creates the file empty (a missing one is made, an existing one cut to length 0) and closes it.
 // The lock is taken before the cut, so a file that one of our opens holds is never emptied.
 void FileCreateAnew(const QString& fileName);
 
-// Device and inode of the file a path reaches (links followed); none when it does not exist.
+// Which file a path reaches (links followed), even while it is held; none when it does not exist.
 std::optional<FileIdentity> IdentityOf(const QString& path);
 
-// The text after the path's last separator; empty when the path ends in one.
+// The text after the path's last separator (either one on Windows); empty when the path ends in
+// one.
 QString BareName(const QString& path);
 
-// The system's reason for an errno, as the toolkit's messages show it.
+// The path with the platform's own separators, as its users read paths.
+QString NativePath(const QString& path);
+
+// The system's reason for an error code (errno on POSIX, GetLastError on Windows), as the
+// toolkit's messages show it.
 QString SystemReason(int error);

@@ -201,6 +201,8 @@ private slots:
         if (!link.isEmpty()) {
             outDir = dest;
             name = "link.bin";
+            if (link == "symbolic" && !SymbolicLinksWork())
+                QSKIP("this system makes no symbolic links");
             QVERIFY(MakeLink(in + "/y.bin", dest + "/link.bin", link == "symbolic"));
         }
         auto refusal = std::make_shared<BoxSeen>();

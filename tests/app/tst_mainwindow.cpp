@@ -153,7 +153,12 @@ private slots:
         QTest::newRow("path") << "/data/film.avi" << "film.avi";
         QTest::newRow("bare already") << "film.avi" << "film.avi";
         QTest::newRow("directory") << "/data/dir/" << "";
+#ifdef Q_OS_WIN
+        QTest::newRow("either separator") << "C:\\data/a\\b.avi" << "b.avi";
+        QTest::newRow("drive root") << "D:\\" << "";
+#else
         QTest::newRow("backslash is a character") << "/data/a\\b.avi" << "a\\b.avi";
+#endif
     }
     void bareNames()
     {

@@ -23,7 +23,9 @@
 #include <QTest>
 #include <QUrl>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -127,7 +129,9 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("a directory") << "directory";
+#ifndef Q_OS_WIN // a named pipe is no file on Windows
         QTest::newRow("a pipe") << "pipe";
+#endif
         QTest::newRow("a file that is gone") << "gone";
     }
     void refusedDrops()
@@ -136,8 +140,10 @@ private slots:
         const QString path = P("thing");
         if (kind == "directory")
             QDir().mkpath(path);
+#ifndef Q_OS_WIN
         if (kind == "pipe")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
         WriteBytes(P("a.bin"), "a");
         const QString message = kind == "directory" ? "«%1» — это каталог, а не файл. Выберите файл."
                                 : kind == "pipe" ? "«%1» — не обычный файл (устройство, канал или сокет). Выберите обычный файл."

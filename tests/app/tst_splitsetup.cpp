@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 namespace {
 
@@ -218,8 +217,8 @@ private slots:
 
     void volumesAreListedAsTheChooserOpens()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root: it mounts a volume while the program runs");
+        if (!RunsAsRoot())
+            QSKIP("needs root on Linux: it mounts a volume while the program runs");
         const QString stick = tmp->filePath("stick");
         QDir().mkpath(stick);
         if (const QString failed = RunCommand({"mount", "-t", "tmpfs", "-o", "size=1m", "tarmina-stick", stick});

@@ -222,6 +222,9 @@ private slots:
             every << n;
         QCOMPARE(CopyOneRun(8 << 20, FullLadder, job), every);
         QCOMPARE(job.Rounds(), 1024);
+#ifdef Q_OS_WIN
+        QSKIP("no kernel copy on Windows: every chunk is its own transfer");
+#endif
         QVERIFY(job.KernelCopy);
         QCOMPARE(job.Transfers(), 101);
     }
@@ -333,6 +336,8 @@ private slots:
         QFETCH(bool, shortSource);
         QFETCH(qint64, total);
         QFETCH(qint64, failingChunk);
+        if (!FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         const qint64 whole = failingChunk * 8192, failAt = whole + 100;
         const QByteArray bytes = Pattern(shortSource ? failAt : failAt + (1 << 20));
         WriteBytes(dir.filePath("src"), bytes);
@@ -361,6 +366,9 @@ private slots:
     void plainPathWhereTheKernelRefuses()
     {
         // /dev/zero cannot be copied in the kernel: the plain reads and writes take over.
+#ifdef Q_OS_WIN
+        QSKIP("no /dev/zero on Windows");
+#endif
         WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
         job.Total = 100000;
@@ -377,6 +385,9 @@ private slots:
 
     void fullDeviceFailsWithTheWriteError()
     {
+#ifdef Q_OS_WIN
+        QSKIP("no full device on Windows");
+#endif
         WriteBytes(dir.filePath("src"), Pattern(300));
         JobProgress job(percent, shown);
         job.Total = 300;
@@ -387,6 +398,7 @@ private slots:
             QFAIL("a full device took the bytes");
         } catch (const EWriteError& e) {
             QCOMPARE(e.Message(), QStringLiteral("Stream write error"));
+            QCOMPARE(e.Detail(), QStringLiteral("«/dev/full»: No space left on device"));
         }
         QCOMPARE(job.Done, 0);
     }

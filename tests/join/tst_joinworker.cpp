@@ -89,14 +89,19 @@ private slots:
         QTest::newRow("the same path") << "";
         QTest::newRow("a symbolic link") << "symbolic";
         QTest::newRow("a hard link") << "hard";
+#ifdef Q_OS_WIN
+        QTest::newRow("another spelling") << "case";
+#endif
     }
     void outputAmongTheInputsIsRefused()
     {
         QFETCH(QString, link);
         WriteBytes(P("a.bin"), Pattern(5000, 1));
         WriteBytes(P("b.bin"), Pattern(3000, 2));
-        const QString output = link.isEmpty() ? "b.bin" : "out.bin";
-        if (!link.isEmpty())
+        const QString output = link.isEmpty() ? "b.bin" : link == "case" ? "B.BIN" : "out.bin";
+        if (link == "symbolic" && !SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
+        if (link == "symbolic" || link == "hard")
             QVERIFY(MakeLink(P("b.bin"), P(output), link == "symbolic"));
         const auto before = Snapshot();
         const RecordedJob outcome = Join({"a.bin", "b.bin"}, output);
@@ -133,8 +138,7 @@ private slots:
         if (locked)
             holder = std::make_unique<LockHolder>(P("b.bin"));
         const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
-        const QString reason = locked ? "The process cannot access the file because it is being used by another process"
-                                      : "No such file or directory";
+        const QString reason = ReasonFor(locked ? Fault::InUse : Fault::NoSuchFile);
         QCOMPARE(outcome.failure, QStringLiteral("Cannot open file \"%1\". %2").arg(P("b.bin"), reason));
         QCOMPARE(ReadBytes(P("all.bin")), QByteArray("old output"));
         QVERIFY(!outcome.endShown);
@@ -185,6 +189,8 @@ private slots:
             if (!volume->Failure().isEmpty())
                 QSKIP(qPrintable(volume->Failure()));
         }
+        if (sizeLimit && !FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         RecordedJob outcome;
         {
             std::unique_ptr<FileSizeLimit> limit;

@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 Q_DECLARE_METATYPE(TSizeUnit)
 
 namespace {
@@ -192,24 +190,27 @@ private slots:
             LockHolder other(source);
             const RecordedJob outcome = Split(Job(source, out, "100"));
             QCOMPARE(outcome.failure,
-                     QStringLiteral("Cannot open file \"%1\". The process cannot access the file because it is being "
-                                    "used by another process").arg(source));
+                     QStringLiteral("Cannot open file \"%1\". %2").arg(source, ReasonFor(Fault::InUse)));
             QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
         }
         const RecordedJob missingDir = Split(Job(source, dir->filePath("gone"), "100"));
-        QCOMPARE(missingDir.failure, QStringLiteral("No such file or directory"));
-        QCOMPARE(missingDir.detail, QStringLiteral("«%1»: No such file or directory").arg(dir->filePath("gone/0_film.avi")));
+        QCOMPARE(missingDir.failure, ReasonFor(Fault::NoSuchDirectory));
+        QCOMPARE(missingDir.detail,
+                 QStringLiteral("«%1»: %2").arg(dir->filePath("gone/0_film.avi"), ReasonFor(Fault::NoSuchDirectory)));
         QVERIFY(OpensAgain(source));
 
         const RecordedJob missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
         QCOMPARE(missingSource.failure,
-                 QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(dir->filePath("none.avi")));
+                 QStringLiteral("Cannot open file \"%1\". %2").arg(dir->filePath("none.avi"), ReasonFor(Fault::NoSuchFile)));
     }
 
     void readOnlyTarget()
     {
-        if (::geteuid() == 0)
+        if (RunsAsRoot())
             QSKIP("root writes into read-only directories");
+#ifdef Q_OS_WIN
+        QSKIP("Windows ignores a directory's read-only attribute");
+#endif
         WriteBytes(source, Pattern(1000));
         QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
         const RecordedJob outcome = Split(Job(source, out, "100"));
@@ -221,6 +222,8 @@ private slots:
     void writeFailureStopsAtOnce()
     {
         // A file-size limit makes a write fail, as a full disk would.
+        if (!FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         WriteBytes(source, Pattern(100000));
         RecordedJob outcome;
         {
@@ -248,8 +251,10 @@ private slots:
                                        << "No space left on device";
         QTest::newRow("a read-only volume") << "ro" << "Read-only file system" << "out/0_film.avi"
                                             << "Read-only file system";
+#ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";
+#endif
     }
     void faultsNameTheFileAndTheReason()
     {
@@ -280,8 +285,10 @@ private slots:
         WriteBytes(source, Pattern(1000));
         QDir().mkpath(out + "/1_film.avi");
         const RecordedJob outcome = Split(Job(source, out, "300"));
-        QCOMPARE(outcome.failure, QStringLiteral("Is a directory"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/1_film.avi»: Is a directory").arg(out));
+        QCOMPARE(outcome.failure, ReasonFor(Fault::IsDirectory) == ReasonFor(Fault::AccessDenied)
+                                      ? QStringLiteral("File access denied")
+                                      : ReasonFor(Fault::IsDirectory));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/1_film.avi»: %2").arg(out, ReasonFor(Fault::IsDirectory)));
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
         QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
         QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
@@ -331,6 +338,8 @@ private slots:
         const QByteArray bytes = Pattern(500);
         WriteBytes(source, bytes);
         WriteBytes(out + "/notes.txt", "kept");
+        if (symbolic && !SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
         QVERIFY(MakeLink(source, out + '/' + link, symbolic));
         const QDateTime modified = QFileInfo(source).lastModified();
         const RecordedJob outcome = Split(Job(source, out, "100"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/jobview.h"
+#include "toolkit/filestream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +20,8 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 // Gives `target` the second name `link`: a symbolic link, or else a hard link.
 bool MakeLink(const QString& target, const QString& link, bool symbolic);
+// Whether this system makes symbolic links for us (Windows wants a privilege, wine makes none).
+bool SymbolicLinksWork();
 
 // The values a spy on QProgressBar::valueChanged saw, in order.
 QList<int> BarValues(const QSignalSpy& bar);
@@ -68,9 +71,10 @@ RecordedJob RunRecorded(Job job, std::function<void(int)> onPercent = {})
 }
 
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
-// a full disk.
+// a full disk. Windows has no such limit.
 class FileSizeLimit {
 public:
+    static bool Supported();
     explicit FileSizeLimit(long long bytes);
     ~FileSizeLimit();
 
@@ -88,8 +92,14 @@ public:
     ~LockHolder();
 
 private:
-    int fd_;
+    NativeHandle handle_;
 };
+
+bool RunsAsRoot();
+
+// The system's own words for a fault, as the toolkit's messages quote them on this platform.
+enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied };
+QString ReasonFor(Fault fault);
 
 // A tmpfs of its own on `directory` while it lives, as a small stick or a locked one would be:
 // mount options such as "size=64k" or "ro". Needs root; Failure() says why there is none.

@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 class TestFileStream : public QObject {
     Q_OBJECT
 
@@ -32,11 +30,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("lockIt");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing.bin" << false << "No such file or directory";
-        QTest::newRow("held by another opener") << "held.bin" << true
-                                                << "The process cannot access the file because it is being used by "
-                                                   "another process";
-        QTest::newRow("a directory") << "sub" << false << "Is a directory";
+        QTest::newRow("missing") << "missing.bin" << false << ReasonFor(Fault::NoSuchFile);
+        QTest::newRow("held by another opener") << "held.bin" << true << ReasonFor(Fault::InUse);
+        QTest::newRow("a directory") << "sub" << false << ReasonFor(Fault::IsDirectory);
     }
     void openFailuresNameThePathAndTheReason()
     {
@@ -59,7 +55,7 @@ private slots:
         {
             TFileStream reader(Path("a.bin"), TOpenMode::fmOpenRead);
             QVERIFY(Raised<EFOpenError>([&] { TFileStream again(Path("a.bin"), TOpenMode::fmOpenRead); })
-                        .contains("being used by another process"));
+                        .contains(ReasonFor(Fault::InUse)));
         }
         TFileStream again(Path("a.bin"), TOpenMode::fmOpenWrite);
         QCOMPARE(again.Size(), 3);
@@ -80,23 +76,25 @@ private slots:
         WriteBytes(Path("kept.bin"), bytes);
         {
             TFileStream ours(Path("kept.bin"), TOpenMode::fmOpenRead);
-            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains("being used"));
+            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains(ReasonFor(Fault::InUse)));
         }
-        LockHolder other(Path("kept.bin"));
-        QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains("being used"));
+        {
+            LockHolder other(Path("kept.bin"));
+            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains(ReasonFor(Fault::InUse)));
+        }
         QCOMPARE(ReadBytes(Path("kept.bin")), bytes);
     }
 
     void createAnewFailures()
     {
         QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("no/such/dir.bin")); }),
-                 QStringLiteral("No such file or directory\n«%1»: No such file or directory").arg(Path("no/such/dir.bin")));
-        if (::geteuid() == 0)
-            QSKIP("root is never denied access");
+                 QStringLiteral("%1\n«%2»: %1").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
         WriteBytes(Path("ro.bin"), "x");
         QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
+        if (QFile probe(Path("ro.bin")); probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this account writes read-only files (root)");
         QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("ro.bin")); }),
-                 QStringLiteral("File access denied\n«%1»: Permission denied").arg(Path("ro.bin")));
+                 QStringLiteral("File access denied\n«%1»: %2").arg(Path("ro.bin"), ReasonFor(Fault::AccessDenied)));
     }
 
     void exactTransfers()
@@ -112,21 +110,34 @@ private slots:
         QCOMPARE(Raised<EReadError>([&] { in.ReadBuffer(buffer, 6); }),
                  QStringLiteral("Stream read error\n«%1»: файл закончился раньше, чем ожидалось").arg(Path("five.bin")));
 
+#ifndef Q_OS_WIN // no full device there
         TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
         QCOMPARE(Raised<EWriteError>([&] { full.WriteBuffer(buffer, 5); }),
                  QStringLiteral("Stream write error\n«/dev/full»: No space left on device"));
+#endif
     }
 
     void identityFollowsLinks()
     {
         WriteBytes(Path("orig.bin"), "x");
-        QVERIFY(MakeLink(Path("orig.bin"), Path("sym.bin"), true));
-        QVERIFY(MakeLink(Path("orig.bin"), Path("hard.bin"), false));
         WriteBytes(Path("other.bin"), "x");
-        QCOMPARE(IdentityOf(Path("sym.bin")), IdentityOf(Path("orig.bin")));
-        QCOMPARE(IdentityOf(Path("hard.bin")), IdentityOf(Path("orig.bin")));
+        QVERIFY(MakeLink(Path("orig.bin"), Path("hard.bin"), false));
+        {
+            // Asked while another program holds the file, as a job's guard asks of its inputs.
+            LockHolder held(Path("orig.bin"));
+            QVERIFY(IdentityOf(Path("orig.bin")));
+            QCOMPARE(IdentityOf(Path("hard.bin")), IdentityOf(Path("orig.bin")));
+        }
         QVERIFY(IdentityOf(Path("other.bin")) != IdentityOf(Path("orig.bin")));
         QVERIFY(!IdentityOf(Path("none.bin")));
+#ifdef Q_OS_WIN
+        // Names differ only in case and separators on a file system that ignores case.
+        QCOMPARE(IdentityOf(NativePath(Path("ORIG.BIN"))), IdentityOf(Path("orig.bin")));
+#endif
+        if (!SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
+        QVERIFY(MakeLink(Path("orig.bin"), Path("sym.bin"), true));
+        QCOMPARE(IdentityOf(Path("sym.bin")), IdentityOf(Path("orig.bin")));
     }
 };
 

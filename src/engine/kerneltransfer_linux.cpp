@@ -1,0 +1,44 @@
+#include "engine/kerneltransfer.h"
+
+#include "engine/copy.h"
+#include "toolkit/filestream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+// There each extra call is one more clone and, on btrfs, one more extent item, and the folios
+// do not matter.
+bool ClonesCopies(const TFileStream& destination)
+{
+    constexpr decltype(statfs::f_type) Xfs = 0x58465342, Btrfs = 0x9123683E;
+    struct statfs fs {};
+    return ::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
+}
+
+Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
+                    int& error)
+{
+    const int in = source.Handle(), out = destination.Handle();
+    moved = 0;
+    const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
+    while (moved < bytes) {
+        const int64_t ask = KernelCallSize(start + moved, bytes - moved, wholeSpans);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
+        if (n > 0) {
+            moved += n;
+            continue;
+        }
+        if (n == 0)
+            return Transfer::SourceShort;
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+            error = errno;
+            return Transfer::WriteRefused;
+        }
+        return Transfer::KernelRefused;
+    }
+    return Transfer::Complete;
+}

@@ -1,0 +1,14 @@
+#include "engine/kerneltransfer.h"
+
+// No kernel copy here: the first span is refused before a byte moves, and the job goes on with
+// the chunk ladder.
+bool ClonesCopies(const TFileStream&)
+{
+    return false;
+}
+
+Transfer KernelCopy(TFileStream&, TFileStream&, int64_t, bool, int64_t& moved, int&)
+{
+    moved = 0;
+    return Transfer::KernelRefused;
+}

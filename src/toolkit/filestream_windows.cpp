@@ -1,0 +1,184 @@
+#include "toolkit/filestream.h"
+
+#include "toolkit/exceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+namespace {
+
+// The path as CreateFileW takes it beyond MAX_PATH: absolute, backslashes only, behind \\?\.
+std::wstring LongPath(const QString& fileName)
+{
+    QString path = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
+    if (path.startsWith(QLatin1String("\\\\?\\")))
+        return path.toStdWString();
+    if (path.startsWith(QLatin1String("\\\\")))
+        path = QLatin1String("\\\\?\\UNC\\") + path.mid(2);
+    else
+        path = QLatin1String("\\\\?\\") + path;
+    return path.toStdWString();
+}
+
+// Without sharing: while it stays open nobody else, this program included, opens the file.
+HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error)
+{
+    const HANDLE handle = ::CreateFileW(LongPath(fileName).c_str(), access, 0, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    return handle;
+}
+
+FileIdentity IdentityOfHandle(HANDLE handle, bool& known)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    known = ::GetFileInformationByHandle(handle, &info) != 0;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int LastError()
+{
+    return static_cast<int>(::GetLastError());
+}
+
+} // namespace
+
+QString SystemReason(int error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0,
+                                          nullptr);
+    QString reason = length ? QString::fromWCharArray(text, static_cast<qsizetype>(length))
+                            : QStringLiteral("System error %1").arg(error);
+    ::LocalFree(text);
+    // The system ends its texts with a full stop and a line break; the messages add their own.
+    while (!reason.isEmpty() && (reason.back().isSpace() || reason.back() == QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
+
+TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
+    : fileName_(fileName)
+{
+    DWORD error = 0;
+    const bool reading = mode == TOpenMode::fmOpenRead;
+    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING, error);
+    if (handle_ == INVALID_HANDLE_VALUE)
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
+}
+
+TFileStream::~TFileStream()
+{
+    ::CloseHandle(handle_);
+}
+
+int64_t TFileStream::Size() const
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_, &size))
+        RaiseInOutError(LastError());
+    return size.QuadPart;
+}
+
+FileIdentity TFileStream::Identity() const
+{
+    bool known = false;
+    const FileIdentity identity = IdentityOfHandle(handle_, known);
+    if (!known)
+        RaiseInOutError(LastError());
+    return identity;
+}
+
+void TFileStream::SeekToStart()
+{
+    if (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+        RaiseInOutError(LastError());
+}
+
+void TFileStream::ReadBuffer(void* buffer, int64_t count)
+{
+    auto* at = static_cast<char*>(buffer);
+    while (count > 0) {
+        DWORD got = 0;
+        if (!::ReadFile(handle_, at, static_cast<DWORD>(count), &got, nullptr))
+            RaiseReadError(LastError());
+        if (got == 0)
+            RaiseReadError(0);
+        at += got;
+        count -= got;
+    }
+}
+
+void TFileStream::WriteBuffer(const void* buffer, int64_t count)
+{
+    const auto* at = static_cast<const char*>(buffer);
+    int64_t written = 0;
+    while (written < count) {
+        DWORD put = 0;
+        const BOOL ok = ::WriteFile(handle_, at + written, static_cast<DWORD>(count - written), &put, nullptr);
+        if (!ok || put == 0) {
+            const int error = ok ? ERROR_DISK_FULL : LastError();
+            // All or nothing: a write cut short leaves no piece of it behind.
+            if (written > 0)
+                Unwrite(written);
+            RaiseWriteError(error);
+        }
+        written += put;
+    }
+}
+
+bool TFileStream::Unwrite(int64_t count)
+{
+    LARGE_INTEGER back{};
+    back.QuadPart = -count;
+    return ::SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT) && ::SetEndOfFile(handle_);
+}
+
+void TFileStream::Unread(int64_t count)
+{
+    LARGE_INTEGER back{};
+    back.QuadPart = -count;
+    ::SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT);
+}
+
+void FileCreateAnew(const QString& fileName)
+{
+    DWORD error = 0;
+    // Opened without sharing before it is cut, so a file held open elsewhere is never emptied.
+    const HANDLE handle = OpenUnshared(fileName, GENERIC_WRITE, OPEN_ALWAYS, error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const QString reason = SystemReason(static_cast<int>(error));
+        const QString detail = FileFailure(fileName, reason);
+        if (error == ERROR_ACCESS_DENIED)
+            throw EInOutError(QStringLiteral("File access denied"), detail);
+        throw EInOutError(reason, detail);
+    }
+    const bool cut = ::SetEndOfFile(handle) != 0;
+    error = ::GetLastError();
+    const bool closed = ::CloseHandle(handle) != 0;
+    if (!cut || !closed) {
+        const QString reason = SystemReason(static_cast<int>(cut ? ::GetLastError() : error));
+        throw EInOutError(reason, FileFailure(fileName, reason));
+    }
+}
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    // No access asked, so an open without sharing elsewhere does not stand in the way; backup
+    // semantics open a directory too.
+    const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    bool known = false;
+    const FileIdentity identity = IdentityOfHandle(handle, known);
+    ::CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identity;
+}

@@ -1,0 +1,125 @@
+#include "support/fixture.h"
+
+#include "toolkit/filestream.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool MakeLink(const QString& target, const QString& link, bool symbolic)
+{
+    if (symbolic)
+        return QFile::link(target, link);
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// Runs a system command; what it said when it failed, empty when it did not. A plain fork, not
+// QProcess: the thread sanitizer follows a fork but not the child that QProcess makes.
+QString RunCommand(const QStringList& command)
+{
+    std::vector<QByteArray> words;
+    for (const QString& word : command)
+        words.push_back(QFile::encodeName(word));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int said[2];
+    if (::pipe(said) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(said[1], STDOUT_FILENO);
+        ::dup2(said[1], STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(said[1]);
+    QByteArray output;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, n);
+    ::close(said[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return QString();
+    return command.join(' ') + ": " + QString::fromLocal8Bit(output).trimmed();
+}
+
+LockHolder::LockHolder(const QString& path)
+    : handle_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+{
+    if (handle_ < 0 || ::flock(handle_, LOCK_EX | LOCK_NB) != 0)
+        qFatal("cannot lock %s", qPrintable(path));
+}
+
+LockHolder::~LockHolder()
+{
+    ::close(handle_);
+}
+
+FileSizeLimit::FileSizeLimit(long long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    old_ = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = old_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
+    : directory_(directory)
+{
+    if (::geteuid() != 0)
+        failure_ = QStringLiteral("needs root to mount a tmpfs");
+    else
+        failure_ = RunCommand({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory});
+}
+
+TmpfsVolume::~TmpfsVolume()
+{
+    if (failure_.isEmpty())
+        RunCommand({"umount", directory_});
+}
+
+bool SymbolicLinksWork()
+{
+    return true;
+}
+
+bool FileSizeLimit::Supported()
+{
+    return true;
+}
+
+bool RunsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+QString ReasonFor(Fault fault)
+{
+    switch (fault) {
+    case Fault::NoSuchFile:
+    case Fault::NoSuchDirectory: return SystemReason(ENOENT);
+    case Fault::InUse: return QStringLiteral("The process cannot access the file because it is being used by another process");
+    case Fault::IsDirectory: return SystemReason(EISDIR);
+    case Fault::AccessDenied: return SystemReason(EACCES);
+    }
+    return QString();
+}

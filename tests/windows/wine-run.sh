@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows test program of the build under wine, with no display: CTest's emulator on
+# Windows builds. Wine loses a Qt Test program's standard output, so the report comes through a
+# file; the exit code is the program's (for Qt Test, the count of failures).
+#
+# TARMINA_WINE_DLLS: the Unix directories of the DLLs the program needs (Qt's, mingw's runtime),
+# separated by ':'.
+set -uo pipefail
+program=$1
+shift
+report=$(mktemp "${TMPDIR:-/tmp}/tarmina-wine.XXXXXX")
+trap 'rm -f "$report"' EXIT
+winepath=""
+IFS=: read -ra dirs <<<"${TARMINA_WINE_DLLS:-}"
+for dir in "${dirs[@]}"; do
+  winepath+="${winepath:+;}Z:${dir//\//\\}"
+done
+# Wine hands a program no QT_ variable of its own environment; WINE-prefixed ones reach it
+# without the prefix.
+export WINEPATH="$winepath" WINEDEBUG="${WINEDEBUG:--all}" WINEQT_QPA_PLATFORM=offscreen
+wine "$program" "$@" -o "$report,txt"
+status=$?
+cat "$report"
+exit $status
