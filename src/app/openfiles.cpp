@@ -3,6 +3,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
 
 #include <QAction>
 #include <QDir>
@@ -16,11 +17,12 @@
 
 namespace {
 
-// Absolute and clean, as the open dialog gives a chosen file; refused unless a regular file.
+// Absolute, clean and native, as the open dialog gives a chosen file; refused unless a regular
+// file.
 QString CheckedInput(const QString& path)
 {
     const QFileInfo info(QDir::current().absoluteFilePath(path));
-    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    const QString absolute = NativePath(QDir::cleanPath(info.absoluteFilePath()));
     if (!info.exists())
         throw Exception(QStringLiteral("Файл «%1» не найден.").arg(absolute));
     if (info.isDir())

@@ -25,12 +25,18 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
+// UTF-8 lines, as the test reads them, on Windows too (not the ANSI code page, no CR).
 void Say(const QString& line)
 {
-    std::printf("%s\n", qPrintable(line));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -46,6 +52,9 @@ QStringList BareNames(const QStringList& paths)
 
 int main(int argc, char* argv[])
 {
+#ifdef Q_OS_WIN
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     return RunTarmina(argc, argv, [] {
         auto* poll = new QTimer(qApp);
         auto answered = std::make_shared<QPointer<QWidget>>();

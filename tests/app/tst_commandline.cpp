@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(Run(CMDLINE_PROBE, {"film.avi", "gone.avi"}, &output), 0);
         QCOMPARE(output, QStringLiteral("box error Файл «%1» не найден.\n"
                                         "window panel=none Edit3= Label7=0 Memo1= Button1=0 N1=1 N2=1\n")
-                             .arg(P("gone.avi")));
+                             .arg(NativePath(P("gone.avi"))));
     }
 
     void options_data()

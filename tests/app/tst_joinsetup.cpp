@@ -70,15 +70,16 @@ private slots:
         QVERIFY(Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
         QVERIFY(Form1->Button1->isEnabled());
         QCOMPARE(Form1->Label3->text(), QStringLiteral("0 %"));
-        QCOMPARE(Form1->OpenDialog1->Files, (QStringList{in + "/x.bin", in + "/y.bin", in + "/z.bin"}));
-        QCOMPARE(Form1->SaveDialog1->Files, QStringList{dest + "/all.bin"});
+        QCOMPARE(Form1->OpenDialog1->Files,
+                 (QStringList{NativePath(in + "/x.bin"), NativePath(in + "/y.bin"), NativePath(in + "/z.bin")}));
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(dest + "/all.bin")});
 
         // "Выполнить" writes the concatenation; the end box shows the path on its own line.
         auto end = std::make_shared<BoxSeen>();
         ModalScript run({AnswerBox(end)});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         QTRY_VERIFY(end->seen);
-        QCOMPARE(end->text, QStringLiteral("Новый файл создан!\n%1/all.bin").arg(dest));
+        QCOMPARE(end->text, QStringLiteral("Новый файл создан!\n%1").arg(NativePath(dest + "/all.bin")));
         QCOMPARE(ReadBytes(dest + "/all.bin"), QByteArray("x.bin-contenty.bin-contentz.bin-content"));
         QTRY_VERIFY(Form1->Button1->isEnabled());
     }
@@ -182,7 +183,7 @@ private slots:
         QVERIFY(script.Done());
         QVERIFY(question->seen);
         QVERIFY2(question->text.contains("old.bin"), qPrintable(question->text));
-        QCOMPARE(Form1->SaveDialog1->Files, QStringList{dest + "/old.bin"});
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(dest + "/old.bin")});
         QCOMPARE(ReadBytes(dest + "/old.bin"), QByteArray("old")); // the set-up writes nothing
     }
 
@@ -212,7 +213,7 @@ private slots:
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(refusal->icon, QMessageBox::Critical);
-        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1/%2» — это один из входных файлов").arg(outDir, name)),
+        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов").arg(NativePath(outDir + '/' + name))),
                  qPrintable(refusal->text));
         QVERIFY(Form1->SaveDialog1->Files.isEmpty());
         QCOMPARE(MemoLines(), QStringList{"z.bin"});

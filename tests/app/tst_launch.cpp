@@ -169,7 +169,7 @@ private slots:
         QTest::addColumn<bool>("split");
         QTest::addColumn<QString>("message");
         QTest::newRow("split with part size abc") << true << "'abc' is not a valid integer value.";
-        QTest::newRow("join with a missing input") << false << "Cannot open file \"%1\". No such file or directory.";
+        QTest::newRow("join with a missing input") << false << "Cannot open file \"%1\". " + ReasonFor(Fault::NoSuchFile) + ".";
     }
     void failedJobsAreReportedAndTheWindowComesBack()
     {
@@ -203,8 +203,10 @@ private slots:
             << true << "size=64k" << "Stream write error.\n«%1»: No space left on device";
         QTest::newRow("split into a read-only directory")
             << true << "ro" << "Read-only file system.\n«%1»: Read-only file system";
+#ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("split of a source that shrinks")
             << true << "" << "Stream read error.\n«%1»: файл закончился раньше, чем ожидалось";
+#endif
         QTest::newRow("join onto a full volume")
             << false << "size=64k" << "Stream write error.\n«%1»: No space left on device";
     }
@@ -284,6 +286,8 @@ private slots:
 
     void aFailureIsReportedAfterItsLastPercent()
     {
+        if (!FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         WriteBytes(P("a.bin"), Pattern(50000, 1));
         JoinReady({P("a.bin")}, P("joined.bin"));
         QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);

@@ -101,8 +101,8 @@ private slots:
         QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
         QCOMPARE(Form1->Label7->text(), QStringLiteral("5000"));
         QVERIFY(Form1->RadioButton1->isChecked());
-        QCOMPARE(Form1->OpenDialog1->Files, QStringList{P("film.avi")});
-        QCOMPARE(TargetDir, P("out") + '/');
+        QCOMPARE(Form1->OpenDialog1->Files, QStringList{NativePath(P("film.avi"))});
+        QCOMPARE(TargetDir, NativePath(P("out") + '/'));
         Form1->Edit2->setText("2000");
         RunTheJob();
         QCOMPARE(ReadBytes(P("out/0_film.avi")) + ReadBytes(P("out/1_film.avi")) + ReadBytes(P("out/2_film.avi")),
@@ -152,7 +152,7 @@ private slots:
         ModalScript script({AnswerBox(box)});
         QVERIFY(Drop(Urls({P("a.bin"), path})));
         QTRY_VERIFY(box->seen);
-        QCOMPARE(box->text, message.arg(path));
+        QCOMPARE(box->text, message.arg(NativePath(path)));
         QCOMPARE(box->icon, QMessageBox::Critical);
         // Nothing changed, and the window is usable.
         QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,12 @@ void ClickItem(TDirectoryListBox* list, QListWidgetItem* item, bool twice = fals
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     else
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The root of the drive a path is on, as the list shows it: "/", or "C:/" on Windows.
+QString DriveRootOf(const QString& path)
+{
+    return path.left(path.indexOf(QLatin1Char('/')) + 1);
 }
 
 } // namespace
@@ -73,8 +80,8 @@ private slots:
             QVERIFY(script.Done());
         }
         QCOMPARE(chooser->directory, data);
-        QCOMPARE(chooser->highlighted, data);
-        QCOMPARE(TargetDir, out + "/");
+        QCOMPARE(chooser->highlighted, NativePath(data));
+        QCOMPARE(TargetDir, NativePath(out + "/"));
         QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
         QCOMPARE(Form1->Label7->text(), QStringLiteral("10000"));
         QVERIFY(Form1->Label7->width() > 7); // grew with its text
@@ -95,7 +102,7 @@ private slots:
         ModalScript script({AnswerBox(end)});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         QTRY_VERIFY(end->seen);
-        QCOMPARE(end->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1/").arg(out));
+        QCOMPARE(end->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1").arg(NativePath(out + '/')));
         QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"0_film.avi", "1_film.avi", "2_film.avi"}));
         QTRY_VERIFY(Form1->Button1->isEnabled());
     }
@@ -140,8 +147,8 @@ private slots:
         QVERIFY(script.Done());
         if (way == "escape")
             QVERIFY(*stillOpen);
-        const QString expected = target == "/" ? "/" : target == "tmp" ? data + "/" : tmp->filePath(target);
-        QCOMPARE(TargetDir, expected);
+        const QString expected = target == "/" ? DriveRootOf(data) : target == "tmp" ? data + "/" : tmp->filePath(target);
+        QCOMPARE(TargetDir, NativePath(expected));
         QVERIFY(!SelectDir->isVisible());
     }
 
@@ -178,17 +185,18 @@ private slots:
         QStringList texts;
         for (int i = 0; i < list.count(); ++i)
             texts << list.item(i)->text();
-        QStringList expected{"/"};
-        expected += out.split('/', Qt::SkipEmptyParts);
+        const QString root = DriveRootOf(out);
+        QStringList expected{NativePath(root)};
+        expected += out.mid(root.size()).split('/', Qt::SkipEmptyParts);
         expected += QStringList{"alpha", "Beta", "Gamma"};
         QCOMPARE(texts, expected);
-        QCOMPARE(list.HighlightedPath(), out);
+        QCOMPARE(list.HighlightedPath(), NativePath(out));
         list.setCurrentRow(0);
-        QCOMPARE(list.HighlightedPath(), QStringLiteral("/"));
+        QCOMPARE(list.HighlightedPath(), NativePath(root));
         list.setCurrentRow(list.count() - 1);
-        QCOMPARE(list.HighlightedPath(), out + "/Gamma");
+        QCOMPARE(list.HighlightedPath(), NativePath(out + "/Gamma"));
         QTest::keyClick(&list, Qt::Key_Up);
-        QCOMPARE(list.HighlightedPath(), out + "/Beta");
+        QCOMPARE(list.HighlightedPath(), NativePath(out + "/Beta"));
         QCOMPARE(list.Directory(), out); // highlighting does not open
     }
 
@@ -198,21 +206,58 @@ private slots:
         TDriveComboBox drives(nullptr);
         drives.Link(&list);
         QVERIFY(drives.count() >= 1);
-        QVERIFY(drives.findText("/") >= 0);
+        const QString systemRoot = NativePath(QDir::rootPath());
+        QVERIFY(drives.findText(systemRoot) >= 0);
         QVERIFY(drives.findText("/proc") < 0 && drives.findText("/sys") < 0);
+#ifdef Q_OS_WIN
+        // The drive letters, and nothing else: no "/" beside them.
+        for (int i = 0; i < drives.count(); ++i)
+            QVERIFY2(QRegularExpression("^[A-Z]:\\\\$").match(drives.itemText(i)).hasMatch(), qPrintable(drives.itemText(i)));
+#endif
         list.SetDirectory(out);
         const QString volume = QStorageInfo(out).rootPath(); // empty where no mount shows it
-        QCOMPARE(drives.currentText(), volume.isEmpty() ? QStringLiteral("/") : volume);
+        QCOMPARE(drives.currentText(), volume.isEmpty() ? systemRoot : NativePath(volume));
         // A directory on another volume selects that volume.
         const QString shm = QStorageInfo(QStringLiteral("/dev/shm")).rootPath();
         if (shm == QLatin1String("/dev/shm") && drives.findText(shm) >= 0) {
             list.SetDirectory(shm);
             QCOMPARE(drives.currentText(), shm);
         }
-        const int root = drives.findText("/");
+        const int root = drives.findText(systemRoot);
         drives.setCurrentIndex(root);
         emit drives.activated(root);
-        QCOMPARE(list.Directory(), QStringLiteral("/"));
+        QCOMPARE(list.Directory(), QDir::rootPath());
+    }
+
+    // On Windows: from the source's drive to another one, as a user moves from C:\Data\ to
+    // D:\Out\; and a drive that has gone (a stick pulled out) gives way at once.
+    void otherDrivesOnWindows()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("drive letters are Windows'");
+#endif
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [](TSelectDir* d) {
+                                // Wine maps the Unix root to Z:, a second drive to switch to.
+                                const int other = d->DriveComboBox1->findText("Z:\\");
+                                if (other >= 0) {
+                                    d->DriveComboBox1->setCurrentIndex(other);
+                                    emit d->DriveComboBox1->activated(other);
+                                    ClickItem(d->DirectoryListBox1, ItemNamed(d->DirectoryListBox1, "tmp"));
+                                }
+                                PressOK(d);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        if (SelectDir->DriveComboBox1->findText("Z:\\") < 0)
+            QSKIP("no second drive here");
+        QCOMPARE(TargetDir, QStringLiteral("Z:\\tmp\\"));
+
+        TDirectoryListBox list(nullptr);
+        TDriveComboBox drives(nullptr);
+        drives.Link(&list);
+        list.SetDirectory(QStringLiteral("Q:/gone/deeper"));
+        QCOMPARE(list.Directory(), QDir::rootPath());
+        QCOMPARE(drives.currentText(), NativePath(QDir::rootPath()));
     }
 
     void volumesAreListedAsTheChooserOpens()
@@ -323,10 +368,9 @@ private slots:
         Form1->N2->trigger();
         QVERIFY(script.Done());
         QCOMPARE(error->icon, QMessageBox::Critical);
-        QCOMPARE(error->text, QStringLiteral("Cannot open file \"%1\". The process cannot access the file because it "
-                                             "is being used by another process.").arg(film));
+        QCOMPARE(error->text, QStringLiteral("Cannot open file \"%1\". %2.").arg(NativePath(film), ReasonFor(Fault::InUse)));
         QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
-        QCOMPARE(TargetDir, data + "/");
+        QCOMPARE(TargetDir, NativePath(data + "/"));
         QCOMPARE(Form1->Label7->text(), QStringLiteral("0"));
         QVERIFY(!Form1->GroupBox2->isVisible());
         QVERIFY(!Form1->Button1->isEnabled());
