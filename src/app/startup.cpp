@@ -3,19 +3,28 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "toolkit/application.h"
+#include "toolkit/terminal.h"
 #include "toolkit/thread.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int UsageError = 2;
+// Windows' own platform needs no display server to start, and is the only one shipped there.
+#ifdef Q_OS_WIN
+constexpr bool NeedsDisplayServer = false;
+#else
+constexpr bool NeedsDisplayServer = true;
+#endif
+
+// The caption of every box, and the name of the taskbar entry.
+const char* const ProgramTitle = "Тармина";
 
 // --help and --version only print: they need no display, so they work in a terminal without one.
 bool OnlyPrints(int argc, char* argv[])
@@ -32,7 +41,7 @@ bool OnlyPrints(int argc, char* argv[])
 void SetUpApplication()
 {
     Application().Initialize();
-    Application().Title = QStringLiteral("Тармина");
+    Application().Title = QString::fromUtf8(ProgramTitle);
     // Qt would show the program's name where a window has no title of its own.
     QApplication::setApplicationDisplayName(QString());
     Application().CreateForm(Form1);
@@ -50,7 +59,7 @@ int RunApplication()
 
 int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
 {
-    if (OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (NeedsDisplayServer && OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
@@ -65,14 +74,21 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to split, or files to join."),
                                  QStringLiteral("[FILE...]"));
+    const QString title = QString::fromUtf8(ProgramTitle);
     if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        WriteToTerminal(parser.errorText() + QLatin1Char('\n') + parser.helpText(), true, title);
         return UsageError;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (parser.isSet(QStringLiteral("help"))) {
+        WriteToTerminal(parser.helpText(), false, title);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        WriteToTerminal(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                            QLatin1Char('\n'),
+                        false, title);
+        return 0;
+    }
 
     SetUpApplication();
     const QStringList files = parser.positionalArguments();

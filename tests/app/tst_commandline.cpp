@@ -67,6 +67,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: ";
+        QTest::newRow("--help in Russian too") << QStringList{"--help"} << 0 << "Тармина: cuts a file into numbered parts";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "tarmina 1.0.0";
         QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "tarmina 1.0.0";
         QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Unknown option 'bogus'.";

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Writes text where the user reads a program's output: its standard output, or its standard
+// error. On Windows a console takes it as UTF-16 and a pipe or a file as UTF-8; a program started
+// with neither (from Explorer) shows it in a message box with the caption. Elsewhere it is UTF-8.
+void WriteToTerminal(const QString& text, bool error, const QString& caption);
