@@ -13,6 +13,36 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 } // namespace
 
+void TFileStream::ReadBuffer(void* buffer, int64_t count)
+{
+    auto* at = static_cast<char*>(buffer);
+    while (count > 0) {
+        int error = 0;
+        const int64_t got = ReadSome(at, count, error);
+        if (got <= 0)
+            RaiseReadError(got < 0 ? error : 0);
+        at += got;
+        count -= got;
+    }
+}
+
+void TFileStream::WriteBuffer(const void* buffer, int64_t count)
+{
+    const auto* at = static_cast<const char*>(buffer);
+    int64_t written = 0;
+    while (written < count) {
+        int error = 0;
+        const int64_t put = WriteSome(at + written, count - written, error);
+        if (put <= 0) {
+            // All or nothing: a write cut short leaves no piece of it behind.
+            if (written > 0)
+                Unwrite(written);
+            RaiseWriteError(error);
+        }
+        written += put;
+    }
+}
+
 void TFileStream::RaiseReadError(int error) const
 {
     RaiseStreamReadError(FileFailure(fileName_, error ? SystemReason(error) : QString::fromUtf8(EndedEarly)));

@@ -53,6 +53,10 @@ public:
     [[noreturn]] void RaiseWriteError(int error) const;
 
 private:
+    // One system call's worth, from the current position: the bytes moved, 0 at the end of the
+    // file, or -1 with the system's error code in `error`. A write that takes nothing says why.
+    int64_t ReadSome(void* buffer, int64_t count, int& error);
+    int64_t WriteSome(const void* buffer, int64_t count, int& error);
     // A failure of a call on the open file: the system's reason, and this file named.
     [[noreturn]] void RaiseInOutError(int error) const;
     QString fileName_;

@@ -99,38 +99,27 @@ void TFileStream::SeekToStart()
         RaiseInOutError(errno);
 }
 
-void TFileStream::ReadBuffer(void* buffer, int64_t count)
+int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 {
-    auto* at = static_cast<char*>(buffer);
-    while (count > 0) {
-        const ssize_t got = ::read(handle_, at, static_cast<size_t>(count));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            RaiseReadError(got < 0 ? errno : 0);
-        at += got;
-        count -= got;
-    }
+    ssize_t got;
+    do
+        got = ::read(handle_, buffer, static_cast<size_t>(count));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        error = errno;
+    return got;
 }
 
-void TFileStream::WriteBuffer(const void* buffer, int64_t count)
+int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 {
-    const auto* at = static_cast<const char*>(buffer);
-    int64_t written = 0;
-    while (written < count) {
-        const ssize_t put = ::write(handle_, at + written, static_cast<size_t>(count - written));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            // A regular file takes no bytes without an errno only when it has no room for them.
-            const int error = put < 0 ? errno : ENOSPC;
-            // All or nothing: a write cut short leaves no piece of it behind.
-            if (written > 0)
-                Unwrite(written);
-            RaiseWriteError(error);
-        }
-        written += put;
-    }
+    ssize_t put;
+    do
+        put = ::write(handle_, buffer, static_cast<size_t>(count));
+    while (put < 0 && errno == EINTR);
+    // A regular file takes no bytes without an errno only when it has no room for them.
+    if (put <= 0)
+        error = put < 0 ? errno : ENOSPC;
+    return put;
 }
 
 bool TFileStream::Unwrite(int64_t count)

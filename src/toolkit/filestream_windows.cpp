@@ -100,36 +100,26 @@ void TFileStream::SeekToStart()
         RaiseInOutError(LastError());
 }
 
-void TFileStream::ReadBuffer(void* buffer, int64_t count)
+int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 {
-    auto* at = static_cast<char*>(buffer);
-    while (count > 0) {
-        DWORD got = 0;
-        if (!::ReadFile(handle_, at, static_cast<DWORD>(count), &got, nullptr))
-            RaiseReadError(LastError());
-        if (got == 0)
-            RaiseReadError(0);
-        at += got;
-        count -= got;
+    DWORD got = 0;
+    if (!::ReadFile(handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) {
+        error = LastError();
+        return -1;
     }
+    return got;
 }
 
-void TFileStream::WriteBuffer(const void* buffer, int64_t count)
+int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 {
-    const auto* at = static_cast<const char*>(buffer);
-    int64_t written = 0;
-    while (written < count) {
-        DWORD put = 0;
-        const BOOL ok = ::WriteFile(handle_, at + written, static_cast<DWORD>(count - written), &put, nullptr);
-        if (!ok || put == 0) {
-            const int error = ok ? ERROR_DISK_FULL : LastError();
-            // All or nothing: a write cut short leaves no piece of it behind.
-            if (written > 0)
-                Unwrite(written);
-            RaiseWriteError(error);
-        }
-        written += put;
+    DWORD put = 0;
+    if (!::WriteFile(handle_, buffer, static_cast<DWORD>(count), &put, nullptr)) {
+        error = LastError();
+        return -1;
     }
+    if (put == 0)
+        error = ERROR_DISK_FULL;
+    return put;
 }
 
 bool TFileStream::Unwrite(int64_t count)
