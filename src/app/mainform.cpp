@@ -33,6 +33,16 @@ TLabel* Label(const QString& caption, QWidget* parent, bool bold, bool autoSize 
     return label;
 }
 
+// A field is named, for screen readers, by the label beside it, and the label is tied to it.
+void NameByLabel(QWidget* field, QLabel* label)
+{
+    QString name = label->text();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    field->setAccessibleName(name);
+    label->setBuddy(field);
+}
+
 } // namespace
 
 TForm1::TForm1()
@@ -58,6 +68,8 @@ TForm1::TForm1()
     Label1 = Place(Label(QStringLiteral("Входные файлы:"), GroupBox1, true), "Label1", 56, 24, 121, 16);
     Memo1 = Place(new QPlainTextEdit(GroupBox1), "Memo1", 8, 40, 209, 105);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The list takes no tabs: Tab and Shift+Tab move on, as from any other field.
+    Memo1->setTabChangesFocus(true);
     Label2 = Place(Label(QStringLiteral("Имя нового файла:"), GroupBox1, true), "Label2", 48, 160, 142, 16);
     Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 8, 176, 209, 24);
     Edit1->setEnabled(false);
@@ -84,6 +96,12 @@ TForm1::TForm1()
     RadioButton3 = Place(new QRadioButton(QStringLiteral("Мбайт"), GroupBox2), "RadioButton3", 104, 180, 65, 17);
     Label6 = Place(Label(QStringLiteral("Размер файла:"), GroupBox2, false), "Label6", 8, 72, 99, 16);
     Label7 = Place(Label(QStringLiteral("0"), GroupBox2, false, true), "Label7", 112, 72, 7, 16);
+
+    NameByLabel(Memo1, Label1);
+    NameByLabel(Edit1, Label2);
+    NameByLabel(Edit3, Label4);
+    NameByLabel(Edit2, Label5);
+    ProgressBar1->setAccessibleName(QStringLiteral("Ход работы"));
 
     setTabOrder(GroupBox1, Button1);
     setTabOrder(Button1, ProgressBar1);

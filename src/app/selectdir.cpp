@@ -37,6 +37,8 @@ TSelectDir::TSelectDir()
     Label1->setFont(FormFont(FormFontPixels, true));
     DriveComboBox1 = Place(new TDriveComboBox(this), "DriveComboBox1", 152, 8, 129, 19);
     DriveComboBox1->Link(DirectoryListBox1);
+    DirectoryListBox1->setAccessibleName(QStringLiteral("Каталоги"));
+    DriveComboBox1->setAccessibleName(QStringLiteral("Диск"));
 
     setTabOrder(OKBtn, DirectoryListBox1);
     setTabOrder(DirectoryListBox1, DriveComboBox1);

@@ -1,11 +1,14 @@
 #include "app/mainform.h"
+#include "app/selectdir.h"
 #include "support/fixture.h"
 #include "support/window.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/filestream.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -134,6 +137,83 @@ private slots:
         // The bar takes no focus; after the button the split panel's first control follows.
         QCOMPARE(next(Form1->Button1), QStringLiteral("Edit2"));
 
+    }
+
+    // Tab and Shift+Tab walk every control that takes focus, round to the first, in both
+    // directions, in each panel; the input list takes no tab, not even Ctrl+Tab.
+    void keyboardWalksThePanels_data()
+    {
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("join panel") << true << QStringList{"Memo1", "Button1"};
+        QTest::newRow("split panel") << false << QStringList{"Edit2", "RadioButton1", "Button1"};
+    }
+    void keyboardWalksThePanels()
+    {
+        QFETCH(bool, join);
+        QFETCH(QStringList, order);
+        Form1->GroupBox1->setVisible(join);
+        Form1->GroupBox2->setVisible(!join);
+        Form1->Button1->setEnabled(true);
+        Form1->Memo1->setPlainText(QStringLiteral("0_film.avi"));
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QWidget* first = Form1->findChild<QWidget*>(order.first());
+        first->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        auto walk = [&](Qt::KeyboardModifiers modifiers) {
+            QStringList met{QApplication::focusWidget()->objectName()};
+            for (qsizetype i = 0; i < order.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                met << QApplication::focusWidget()->objectName();
+            }
+            return met;
+        };
+        QCOMPARE(walk(Qt::NoModifier), order + QStringList{order.first()});
+        QStringList back = order;
+        std::reverse(back.begin() + 1, back.end());
+        QCOMPARE(walk(Qt::ShiftModifier), back + QStringList{order.first()});
+        if (join) {
+            QTest::keyClick(Form1->Memo1, Qt::Key_Tab, Qt::ControlModifier);
+            QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("0_film.avi"));
+        }
+        Form1->GroupBox1->hide();
+        Form1->GroupBox2->hide();
+        Form1->Button1->setEnabled(false);
+        Form1->Memo1->clear();
+    }
+
+    // What a screen reader says for each control that takes focus: the label beside it, its own
+    // text, or what it shows.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Memo1") << "Memo1" << "Входные файлы";
+        QTest::newRow("Edit1") << "Edit1" << "Имя нового файла";
+        QTest::newRow("Edit3") << "Edit3" << "Имя файла";
+        QTest::newRow("Edit2") << "Edit2" << "Размер частей";
+        QTest::newRow("RadioButton1") << "RadioButton1" << "байт";
+        QTest::newRow("RadioButton2") << "RadioButton2" << "Кбайт";
+        QTest::newRow("RadioButton3") << "RadioButton3" << "Мбайт";
+        QTest::newRow("Button1") << "Button1" << "Выполнить";
+        QTest::newRow("ProgressBar1") << "ProgressBar1" << "Ход работы";
+        QTest::newRow("the chooser's tree") << "DirectoryListBox1" << "Каталоги";
+#ifndef Q_OS_UNIX // where Qt names a drop-down list by its value and leaves the label to relations
+        QTest::newRow("the drive selector") << "DriveComboBox1" << "Диск";
+#endif
+    }
+    void accessibleNames()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QWidget* widget = Form1->findChild<QWidget*>(control);
+        if (!widget)
+            widget = SelectDir->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
     }
 
     void unitsFormOneGroup()
