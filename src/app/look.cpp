@@ -7,6 +7,9 @@ void PaintFormColour(QWidget* form)
 {
     QPalette sky = form->palette();
     sky.setColor(QPalette::Window, FormColour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+            sky.setColor(group, role, FormTextColour);
     form->setPalette(sky);
     form->setAutoFillBackground(true);
 }

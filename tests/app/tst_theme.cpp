@@ -1,0 +1,76 @@
+// The window on a dark desktop theme: its background stays sky blue, and every text painted on
+// that background stays readable (a contrast of 4.5 : 1 at least, as readable text needs).
+#include "app/look.h"
+#include "app/mainform.h"
+#include "app/selectdir.h"
+#include "toolkit/controls.h"
+#include "support/window.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+double Luminance(const QColor& colour)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+class TestTheme : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // As qt6ct's "darker" or Adwaita:dark give it, set before the window is made.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 45));
+        dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(220, 220, 220));
+        dark.setColor(QPalette::Button, QColor(53, 53, 53));
+        dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+        QApplication::setPalette(dark);
+        CreateMainForm();
+    }
+
+    void textOnTheFormReads()
+    {
+        QList<QWidget*> painted;
+        for (QLabel* label : Form1->findChildren<QLabel*>())
+            painted << label;
+        for (QGroupBox* box : {Form1->GroupBox1, Form1->GroupBox2})
+            painted << box;
+        for (QRadioButton* unit : {Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3})
+            painted << unit;
+        painted << Form1->MainMenu1 << SelectDir->Label1;
+        QVERIFY(painted.size() > 12);
+        for (QWidget* widget : painted) {
+            const QPalette& palette = widget->palette();
+            QCOMPARE(palette.color(QPalette::Window), FormColour);
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                for (QPalette::ColorRole role : {widget->foregroundRole(), QPalette::WindowText, QPalette::ButtonText}) {
+                    const double contrast = Contrast(palette.color(group, role), palette.color(group, QPalette::Window));
+                    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(widget->objectName()).arg(contrast)));
+                }
+        }
+    }
+};
+
+QTEST_MAIN(TestTheme)
+#include "tst_theme.moc"
