@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +38,31 @@ bool OnlyPrints(int argc, char* argv[])
     return false;
 }
 
+// Qt's own dialogs, buttons and questions speak Russian like the rest of the window, whatever
+// the session's language: Qt's translation from Qt's own place, or from beside the program (the
+// Windows zip). Without it they speak English, and the log says what is missing.
+void LoadQtTranslation()
+{
+    auto* translator = new QTranslator(qApp);
+    const QStringList places{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    for (const QString& place : places) {
+        if (translator->load(QStringLiteral("qtbase_ru"), place)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    qWarning("Qt's Russian translation (qtbase_ru.qm, in Debian's qt6-translations-l10n) is not installed: "
+             "Qt's own dialogs speak English");
+    delete translator;
+}
+
 } // namespace
 
 void SetUpApplication()
 {
     Application().Initialize();
+    LoadQtTranslation();
     Application().Title = QString::fromUtf8(ProgramTitle);
     // Qt would show the program's name where a window has no title of its own.
     QApplication::setApplicationDisplayName(QString());

@@ -66,6 +66,18 @@ protected:
     }
 };
 
+// Qt's own dialog, not the platform's, listing names in natural order like the rest of the program.
+void SetUp(QFileDialog& dialog, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    dialog.setSizeGripEnabled(true);
+    auto* order = new NaturalOrderProxy(&dialog);
+    dialog.setProxyModel(order);
+    order->sort(0, Qt::AscendingOrder);
+}
+
 } // namespace
 
 bool NaturalLess(const QString& a, const QString& b)
@@ -82,13 +94,7 @@ bool TFileDialog::Execute()
 bool TOpenDialog::Run()
 {
     QFileDialog dialog(owner_);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setSizeGripEnabled(true);
-    auto* order = new NaturalOrderProxy(&dialog);
-    dialog.setProxyModel(order);
-    order->sort(0, Qt::AscendingOrder);
+    SetUp(dialog, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QStringList chosen = dialog.selectedFiles();
@@ -101,10 +107,7 @@ bool TOpenDialog::Run()
 bool TSaveDialog::Run()
 {
     QFileDialog dialog(owner_);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setSizeGripEnabled(true);
+    SetUp(dialog, QFileDialog::AnyFile, QFileDialog::AcceptSave);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -173,16 +173,39 @@ private slots:
         QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 
+    // Both dialogs speak Russian, whatever the session's language, and list names in natural order.
+    void dialogsSpeakRussianAndListInNaturalOrder()
+    {
+        for (const char* name : {"10_x", "2_x", "1_x"})
+            WriteBytes(dest + '/' + name, name);
+        auto open = std::make_shared<FileDialogSeen>(), save = std::make_shared<FileDialogSeen>();
+        {
+            ModalScript script({LookAndCancel(dest, open)});
+            Form1->N1->trigger();
+            QVERIFY(script.Done());
+        }
+        ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()), LookAndCancel(dest, save)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        const QStringList natural{"1_x", "2_x", "10_x"};
+        QCOMPARE(open->listed, natural);
+        QCOMPARE(save->listed, natural);
+        QVERIFY2(open->buttons.contains("Открыть") && open->buttons.contains("Отмена"), qPrintable(open->buttons.join(',')));
+        QVERIFY2(save->buttons.contains("Сохранить") && save->buttons.contains("Отмена"), qPrintable(save->buttons.join(',')));
+    }
+
     void existingOutputBringsTheOverwriteQuestion()
     {
         WriteBytes(dest + "/old.bin", "old");
         auto question = std::make_shared<BoxSeen>();
         ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
-                            ChooseFiles(dest, {"old.bin"}), AnswerBox(question, "Yes")});
+                            ChooseFiles(dest, {"old.bin"}), AnswerBox(question, "Да")});
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QVERIFY(question->seen);
         QVERIFY2(question->text.contains("old.bin"), qPrintable(question->text));
+        QVERIFY2(question->text.contains("уже существует"), qPrintable(question->text)); // Qt's words, in Russian
+        QCOMPARE(question->buttons, (QStringList{"Да", "Нет"}));
         QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(dest + "/old.bin")});
         QCOMPARE(ReadBytes(dest + "/old.bin"), QByteArray("old")); // the set-up writes nothing
     }
@@ -208,7 +231,7 @@ private slots:
         }
         auto refusal = std::make_shared<BoxSeen>();
         ModalScript script({ChooseFiles(in, {"x.bin", "y.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
-                            ChooseFiles(outDir, {name}), AnswerBox(std::make_shared<BoxSeen>(), "Yes"),
+                            ChooseFiles(outDir, {name}), AnswerBox(std::make_shared<BoxSeen>(), "Да"),
                             AnswerBox(refusal)});
         Form1->N1->trigger();
         QVERIFY(script.Done());

@@ -86,27 +86,56 @@ ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names
     };
 }
 
+namespace {
+
+// Points a file dialog at `directory` on the first call; on a later one, once the directory has
+// been read, gives the names in view order. False until then.
+bool ListedIn(QFileDialog* dialog, const QString& directory, bool& pointed, QStringList& listed)
+{
+    if (!pointed) {
+        dialog->setDirectory(directory);
+        pointed = true;
+        return false;
+    }
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    const QModelIndex root = view->rootIndex();
+    const int rows = view->model()->rowCount(root);
+    const int expected = static_cast<int>(QDir(directory).entryList(QDir::Files).size());
+    if (rows < expected || expected == 0)
+        return false; // the directory is still being read
+    listed.clear();
+    for (int row = 0; row < rows; ++row)
+        listed << view->model()->index(row, 0, root).data().toString();
+    return true;
+}
+
+} // namespace
+
+ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen)
+{
+    auto pointed = std::make_shared<bool>(false);
+    return [directory, seen, pointed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !ListedIn(dialog, directory, *pointed, seen->listed))
+            return false;
+        seen->seen = true;
+        seen->buttons.clear();
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            if (button->isVisible() && !button->text().isEmpty())
+                seen->buttons << button->text().remove(QLatin1Char('&'));
+        dialog->reject();
+        return true;
+    };
+}
+
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)
 {
     auto pointed = std::make_shared<bool>(false);
     return [directory, listed, pointed](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
+        if (!dialog || !ListedIn(dialog, directory, *pointed, *listed))
             return false;
-        if (!*pointed) {
-            dialog->setDirectory(directory);
-            *pointed = true;
-            return false;
-        }
         auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
-        const QModelIndex root = view->rootIndex();
-        const int rows = view->model()->rowCount(root);
-        const int expected = static_cast<int>(QDir(directory).entryList(QDir::Files).size());
-        if (rows < expected || expected == 0)
-            return false; // the directory is still being read
-        listed->clear();
-        for (int row = 0; row < rows; ++row)
-            *listed << view->model()->index(row, 0, root).data().toString();
         view->setFocus();
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);

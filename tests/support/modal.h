@@ -48,6 +48,14 @@ ModalScript::Step AnswerBox(std::shared_ptr<BoxSeen> seen, const QString& press 
 ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names);
 // Selects every file the dialog lists (Ctrl+A in its list) and accepts; `listed` gets the names in view order.
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed);
+// What a file dialog showed: the names it listed in `directory`, in view order, and its buttons.
+struct FileDialogSeen {
+    bool seen = false;
+    QStringList listed;
+    QStringList buttons;
+};
+// Records a file dialog opened on `directory`, then cancels it.
+ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen);
 // Rejects whatever dialog is modal.
 ModalScript::Step Cancel();
 
