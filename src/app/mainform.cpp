@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 
 TForm1* Form1 = nullptr;
 double SourceSize = 0;
@@ -138,7 +139,9 @@ void TForm1::showEvent(QShowEvent* event)
         const QRect frame = frameGeometry();
         const QSize extra = frame.size() - geometry().size();
         resize(DesignedFrame.size() - extra);
-        move(DesignedFrame.topLeft());
+        // At the designed place where the window fits; on a small or scaled screen, moved onto it.
+        const QRect available = screen() ? screen()->availableGeometry() : DesignedFrame;
+        move(FittedPosition(DesignedFrame, available));
     }
 }
 

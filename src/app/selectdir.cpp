@@ -66,7 +66,9 @@ void TSelectDir::showEvent(QShowEvent* event)
     // Centred the first time; later where the user last left it.
     if (!shownBefore_) {
         shownBefore_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            move(FittedPosition(QRect(available.center() - rect().center(), frameGeometry().size()), available));
+        }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+#include <algorithm>
+
 TLabel::TLabel(const QString& caption, QWidget* parent, bool autoSize)
     : QLabel(caption, parent), autoSize_(autoSize)
 {
@@ -30,4 +32,11 @@ QFont FormFont(int pixelHeight, bool bold)
     font.setPixelSize(pixelHeight);
     font.setBold(bold);
     return font;
+}
+
+QPoint FittedPosition(const QRect& frame, const QRect& available)
+{
+    const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    return {x, y};
 }

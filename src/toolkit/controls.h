@@ -18,6 +18,10 @@ private:
 // The form library's font: MS Sans Serif at a pixel height, a sans-serif substitute where absent.
 QFont FormFont(int pixelHeight, bool bold = false);
 
+// Where a window of this frame goes in the available area: where the frame says when it fits,
+// otherwise moved, never shrunk, as little as it takes to lie inside (or start at its top left).
+QPoint FittedPosition(const QRect& frame, const QRect& available);
+
 // Places a control at fixed pixel geometry inside its parent and names it.
 template <class Control>
 Control* Place(Control* control, const char* name, int left, int top, int width, int height)

@@ -18,6 +18,9 @@ done
 # Wine hands a program no QT_ variable of its own environment; WINE-prefixed ones reach it
 # without the prefix.
 export WINEPATH="$winepath" WINEDEBUG="${WINEDEBUG:--all}" WINEQT_QPA_PLATFORM=offscreen
+while IFS= read -r name; do
+  export "WINE$name=${!name}"
+done < <(compgen -e | grep '^QT_' || true)
 wine "$program" "$@" -o "$report,txt"
 status=$?
 cat "$report"
