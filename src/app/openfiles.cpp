@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -61,10 +63,19 @@ void TForm1::OpenFiles(const QStringList& paths)
     // The order the open dialog would list them in.
     std::stable_sort(inputs.begin(), inputs.end(), NaturalLess);
     OpenDialog1->Files = inputs;
+    // The files came from another program, which is still in front: the window comes forward
+    // first, so the chooser or the dialog opens over it, and takes the keyboard back after them.
+    raise();
+    activateWindow();
     if (inputs.size() == 1)
         SplitSetUp();
     else
         JoinSetUp();
+    raise();
+    activateWindow();
+    // What the user types next: the part size.
+    if (GroupBox2->isVisible())
+        Edit2->setFocus();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

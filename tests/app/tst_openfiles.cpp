@@ -10,6 +10,7 @@
 #include "toolkit/dirlist.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -89,13 +90,26 @@ private slots:
     {
         WriteBytes(P("film.avi"), Pattern(5000));
         Form1->RadioButton3->setChecked(true);
+        // The file manager the file comes from is the active window.
+        QWidget fileManager;
+        fileManager.setWindowTitle(QStringLiteral("file manager"));
+        fileManager.show();
+        fileManager.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fileManager));
         auto chooser = std::make_shared<ChooserSeen>();
-        ModalScript script({InChooser(chooser, [this](TSelectDir* c) {
+        QWidget* activeInChooser = nullptr;
+        ModalScript script({InChooser(chooser, [&](TSelectDir* c) {
+            activeInChooser = QApplication::activeWindow();
             c->DirectoryListBox1->SetDirectory(P("out"));
             PressOK(c);
         })});
         QVERIFY(Drop(Urls({P("film.avi")})));
         QTRY_VERIFY(script.Done());
+        QCOMPARE(activeInChooser, SelectDir);
+        // Then the window has the keyboard, at the part size: no click needed before typing it.
+        QTRY_COMPARE(QApplication::activeWindow(), Form1);
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit2);
+        fileManager.close();
         QCOMPARE(chooser->directory, tmp->path());
         QTRY_VERIFY(Form1->GroupBox2->isVisible());
         QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
