@@ -98,11 +98,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&fileManager));
         auto chooser = std::make_shared<ChooserSeen>();
         QWidget* activeInChooser = nullptr;
-        ModalScript script({InChooser(chooser, [&](TSelectDir* c) {
-            activeInChooser = QApplication::activeWindow();
+        int looks = 0;
+        auto inChooser = InChooser(chooser, [&](TSelectDir* c) {
             c->DirectoryListBox1->SetDirectory(P("out"));
             PressOK(c);
-        })});
+        });
+        // The chooser is given a moment to become active, as a window manager would make it.
+        ModalScript script({[&](QWidget* modal) {
+            activeInChooser = QApplication::activeWindow();
+            if (modal == SelectDir && activeInChooser != SelectDir && ++looks < 50)
+                return false;
+            return inChooser(modal);
+        }});
         QVERIFY(Drop(Urls({P("film.avi")})));
         QTRY_VERIFY(script.Done());
         QCOMPARE(activeInChooser, SelectDir);
