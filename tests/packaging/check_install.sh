@@ -15,6 +15,18 @@ grep -qx 'Categories=Utility;' "$desktop" || fail "desktop entry without Categor
 grep -q '^Comment\[ru\]=' "$desktop" || fail "desktop entry without a Russian comment"
 grep -qx 'Exec=tarmina %F' "$desktop" || fail "desktop entry does not start tarmina with the files"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+# "Open with": GLib lists the entry for an .iso, an .mkv, a .zip and a .bin of no known type, once
+# the desktop database is made as the package's trigger and make install make it.
+if command -v gio >/dev/null && command -v update-desktop-database >/dev/null; then
+  update-desktop-database "$root/share/applications"
+  for type in application/x-cd-image video/x-matroska application/zip application/octet-stream; do
+    listed=$(PATH="$root/bin:$PATH" XDG_DATA_DIRS="$root/share:/usr/share" XDG_DATA_HOME="$stage/data" \
+             XDG_CONFIG_HOME="$stage/config" gio mime "$type" 2>&1 | sed -n '/^Registered applications:/,/^[A-Z]/p')
+    grep -q 'org.tarmina.Tarmina.desktop' <<<"$listed" || fail "GLib does not offer the program for $type"
+  done
+else
+  echo "not asked of GLib: gio or update-desktop-database is not installed (libglib2.0-bin, desktop-file-utils)"
+fi
 [ -s "$root/share/icons/hicolor/scalable/apps/org.tarmina.Tarmina.svg" ] || fail "no scalable icon"
 png="$root/share/icons/hicolor/48x48/apps/org.tarmina.Tarmina.png"
 [ -s "$png" ] || fail "no 48 px icon"
