@@ -60,6 +60,14 @@ TForm1::TForm1()
     OpenDialog1 = new TOpenDialog(this);
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // The commands open no menu, so the style would never mark one: the one under the mouse or
+    // reached by keyboard is shown in the theme's highlight.
+    // A style sheet sets the whole bar's colours: the form's own, as everywhere else.
+    MainMenu1->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; }"
+                                            "QMenuBar::item { background: transparent; }"
+                                            "QMenuBar::item:selected { background: palette(highlight); "
+                                            "color: palette(highlighted-text); }")
+                                 .arg(FormColour.name(), FormTextColour.name()));
     N1 = MainMenu1->addAction(QStringLiteral("Собрать файл"));
     N1->setObjectName(QStringLiteral("N1"));
     N2 = MainMenu1->addAction(QStringLiteral("Разрезать файл"));

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTest>
 
@@ -47,6 +48,34 @@ private slots:
         dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
         QApplication::setPalette(dark);
         CreateMainForm();
+    }
+
+    // The command under the mouse, or reached by keyboard, stands out in the theme's highlight.
+    void theMenuBarShowsWhereItIs()
+    {
+        QMenuBar* bar = Form1->MainMenu1;
+        const QRect n1 = bar->actionGeometry(Form1->N1);
+        const QPoint beside(n1.left() + 2, n1.top() + 2); // inside the item, clear of its text
+        const QColor plain = bar->grab().toImage().pixelColor(beside);
+        // The mouse over the command, as a user points at it.
+        QMouseEvent over(QEvent::MouseMove, QPointF(n1.center()), QPointF(bar->mapToGlobal(n1.center())), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &over);
+        QTRY_COMPARE(bar->activeAction(), Form1->N1);
+        const QColor hovered = bar->grab().toImage().pixelColor(beside);
+        QVERIFY2(hovered != plain, qPrintable(hovered.name() + " on " + plain.name()));
+        QCOMPARE(hovered, bar->palette().color(QPalette::Highlight));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(bar, &leave);
+        // Alt, then the arrow keys, as a keyboard user reaches the commands.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Form1, Qt::Key_Alt);
+        QTRY_VERIFY(bar->activeAction());
+        const QRect reached = bar->actionGeometry(bar->activeAction());
+        const QColor keyed = bar->grab().toImage().pixelColor(reached.left() + 2, reached.top() + 2);
+        QCOMPARE(keyed, bar->palette().color(QPalette::Highlight));
+        QTest::keyClick(Form1, Qt::Key_Escape);
     }
 
     void textOnTheFormReads()
