@@ -154,7 +154,9 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
              JobProgress& job)
 {
     int64_t copied = 0;
-    const bool wholeSpans = ClonesCopies(destination);
+    if (!job.Clones)
+        job.Clones = ClonesCopies(destination);
+    const bool wholeSpans = *job.Clones;
     for (;;) {
         const int64_t limit = bound();
         if (copied >= limit)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class JobView;
 
@@ -21,6 +22,9 @@ public:
     ChunkBuffers Buffers;
     // Spans go through copy_file_range until the kernel refuses these files.
     bool KernelCopy = true;
+    // Whether the destinations' file system clones copies: asked of the first destination, since
+    // all of a job's outputs go to one directory.
+    std::optional<bool> Clones;
 
     // Percent 0, shown.
     void Begin();

@@ -45,12 +45,17 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
 }
 
 // A part that is the source itself (a link in the target directory) is never cut.
+[[noreturn]] void RaisePartIsTheSource(const QString& part)
+{
+    throw Exception(QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
+                                   "исходный файл не изменён.")
+                        .arg(part));
+}
+
 void CheckNotSource(const QString& part, const FileIdentity& source)
 {
     if (IdentityOf(part) == source)
-        throw Exception(QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
-                                       "исходный файл не изменён.")
-                            .arg(part));
+        RaisePartIsTheSource(part);
 }
 
 // No name the job will give a part may reach the source, checked before the first part is made:
@@ -73,12 +78,16 @@ void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdenti
     }
 }
 
+// The part is made empty and written through one open: which file the name reaches is checked on
+// the open file, before it is held or cut, so a link to the source that appeared meanwhile is
+// refused untouched.
 void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
                int64_t bound, JobProgress& job)
 {
-    CheckNotSource(name, sourceId);
-    FileCreateAnew(name);
-    TFileStream part(name, TOpenMode::fmOpenWrite);
+    TFileStream part(name, TOpenMode::fmCreate, [&](const FileIdentity& reached) {
+        if (reached == sourceId)
+            RaisePartIsTheSource(name);
+    });
     CopyRun(source, part, ladder, [bound] { return bound; }, job);
 }
 

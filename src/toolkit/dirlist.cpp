@@ -117,10 +117,11 @@ QString TDirectoryListBox::HighlightedPath() const
     return NativePath(item ? item->data(PathRole).toString() : directory_);
 }
 
+// The volumes are listed when the selector is first needed (shown, dropped down, or asked to
+// select one), not when it is made: the program's start walks no mount table.
 TDriveComboBox::TDriveComboBox(QWidget* parent)
     : QComboBox(parent)
 {
-    ListVolumes();
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (list_ && index >= 0)
             list_->SetDirectory(itemData(index).toString());
@@ -165,8 +166,10 @@ void TDriveComboBox::ListVolumes()
     roots << QDir::rootPath();
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
+    // One icon for all: each look-up walks the icon theme.
+    const QIcon drive = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
     for (const QString& root : roots)
-        addItem(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon), NativePath(root), root);
+        addItem(drive, NativePath(root), root);
 }
 
 void TDriveComboBox::Link(TDirectoryListBox* list)

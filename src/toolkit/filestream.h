@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // Which file a name or an open file is: device and inode, or volume serial and file index.
@@ -11,7 +12,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-enum class TOpenMode { fmOpenRead, fmOpenWrite };
+// fmCreate: a missing file is made and an existing one cut to length 0, once it is held; it stays
+// open for writing.
+enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
 
 // What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
 #ifdef _WIN32
@@ -26,7 +29,10 @@ using NativeHandle = int;
 // goes.
 class TFileStream {
 public:
-    TFileStream(const QString& fileName, TOpenMode mode);
+    // `refuse`, where given, is shown which file the name reached before anything is held or cut;
+    // what it raises leaves the file untouched and ends the open.
+    TFileStream(const QString& fileName, TOpenMode mode,
+                const std::function<void(const FileIdentity&)>& refuse = {});
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -16,7 +16,8 @@ namespace {
 // A lock held by another opener reads as the file being in use, not as EWOULDBLOCK.
 const char* const InUse = "The process cannot access the file because it is being used by another process";
 
-int OpenLocked(const QString& fileName, int flags, int& error)
+int OpenLocked(const QString& fileName, int flags, int& error,
+               const std::function<void(const FileIdentity&)>& refuse = {})
 {
     const QByteArray path = QFile::encodeName(fileName);
     int fd;
@@ -32,6 +33,14 @@ int OpenLocked(const QString& fileName, int flags, int& error)
         ::close(fd);
         error = EISDIR;
         return -1;
+    }
+    if (refuse) {
+        try {
+            refuse(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
     int rc;
     do
@@ -52,6 +61,15 @@ QString ReasonFor(int error)
     return SystemReason(error);
 }
 
+// A file that cannot be made or cut: the reason, and the file named.
+[[noreturn]] void RaiseCreateError(const QString& fileName, int error)
+{
+    const QString detail = FileFailure(fileName, ReasonFor(error));
+    if (error == EACCES || error == EPERM)
+        throw EInOutError(QStringLiteral("File access denied"), detail);
+    throw EInOutError(ReasonFor(error), detail);
+}
+
 } // namespace
 
 QString SystemReason(int error)
@@ -59,13 +77,22 @@ QString SystemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
+TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
+                         const std::function<void(const FileIdentity&)>& refuse)
     : fileName_(fileName)
 {
     int error = 0;
-    handle_ = OpenLocked(fileName, mode == TOpenMode::fmOpenRead ? O_RDONLY : O_WRONLY, error);
+    const int flags = mode == TOpenMode::fmOpenRead ? O_RDONLY : mode == TOpenMode::fmOpenWrite ? O_WRONLY : O_WRONLY | O_CREAT;
+    handle_ = OpenLocked(fileName, flags, error, refuse);
+    if (handle_ < 0 && mode == TOpenMode::fmCreate)
+        RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ReasonFor(error)));
+    if (mode == TOpenMode::fmCreate && ::ftruncate(handle_, 0) != 0) {
+        error = errno;
+        ::close(handle_);
+        RaiseCreateError(fileName, error);
+    }
     // Every read of ours goes from the start to the end: let the system read ahead.
     if (mode == TOpenMode::fmOpenRead)
         ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -133,24 +160,17 @@ void TFileStream::Unread(int64_t count)
     ::lseek(handle_, -count, SEEK_CUR);
 }
 
-
 void FileCreateAnew(const QString& fileName)
 {
     int error = 0;
     const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error);
-    if (fd < 0) {
-        const QString detail = FileFailure(fileName, ReasonFor(error));
-        if (error == EACCES || error == EPERM)
-            throw EInOutError(QStringLiteral("File access denied"), detail);
-        throw EInOutError(ReasonFor(error), detail);
-    }
+    if (fd < 0)
+        RaiseCreateError(fileName, error);
     const bool cut = ::ftruncate(fd, 0) == 0;
     error = errno;
     const bool closed = ::close(fd) == 0;
-    if (!cut || !closed) {
-        const QString reason = SystemReason(cut ? errno : error);
-        throw EInOutError(reason, FileFailure(fileName, reason));
-    }
+    if (!cut || !closed)
+        RaiseCreateError(fileName, cut ? errno : error);
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

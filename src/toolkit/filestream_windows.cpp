@@ -44,6 +44,16 @@ int LastError()
     return static_cast<int>(::GetLastError());
 }
 
+// A file that cannot be made or cut: the reason, and the file named.
+[[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error)
+{
+    const QString reason = SystemReason(static_cast<int>(error));
+    const QString detail = FileFailure(fileName, reason);
+    if (error == ERROR_ACCESS_DENIED)
+        throw EInOutError(QStringLiteral("File access denied"), detail);
+    throw EInOutError(reason, detail);
+}
+
 } // namespace
 
 QString SystemReason(int error)
@@ -62,14 +72,26 @@ QString SystemReason(int error)
     return reason;
 }
 
-TFileStream::TFileStream(const QString& fileName, TOpenMode mode)
+TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
+                         const std::function<void(const FileIdentity&)>& refuse)
     : fileName_(fileName)
 {
     DWORD error = 0;
-    const bool reading = mode == TOpenMode::fmOpenRead;
-    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING, error);
+    const bool reading = mode == TOpenMode::fmOpenRead, creating = mode == TOpenMode::fmCreate;
+    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, creating ? OPEN_ALWAYS : OPEN_EXISTING, error);
+    if (handle_ == INVALID_HANDLE_VALUE && creating)
+        RaiseCreateError(fileName, error);
     if (handle_ == INVALID_HANDLE_VALUE)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
+    try {
+        if (refuse)
+            refuse(Identity());
+        if (creating && !::SetEndOfFile(handle_))
+            RaiseCreateError(fileName, ::GetLastError());
+    } catch (...) {
+        ::CloseHandle(handle_);
+        throw;
+    }
 }
 
 TFileStream::~TFileStream()
@@ -141,20 +163,13 @@ void FileCreateAnew(const QString& fileName)
     DWORD error = 0;
     // Opened without sharing before it is cut, so a file held open elsewhere is never emptied.
     const HANDLE handle = OpenUnshared(fileName, GENERIC_WRITE, OPEN_ALWAYS, error);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const QString reason = SystemReason(static_cast<int>(error));
-        const QString detail = FileFailure(fileName, reason);
-        if (error == ERROR_ACCESS_DENIED)
-            throw EInOutError(QStringLiteral("File access denied"), detail);
-        throw EInOutError(reason, detail);
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        RaiseCreateError(fileName, error);
     const bool cut = ::SetEndOfFile(handle) != 0;
     error = ::GetLastError();
     const bool closed = ::CloseHandle(handle) != 0;
-    if (!cut || !closed) {
-        const QString reason = SystemReason(static_cast<int>(cut ? ::GetLastError() : error));
-        throw EInOutError(reason, FileFailure(fileName, reason));
-    }
+    if (!cut || !closed)
+        RaiseCreateError(fileName, cut ? ::GetLastError() : error);
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

@@ -205,6 +205,8 @@ private slots:
         TDirectoryListBox list(nullptr);
         TDriveComboBox drives(nullptr);
         drives.Link(&list);
+        QCOMPARE(drives.count(), 0); // nothing listed until it is needed: the start walks no mounts
+        drives.show();
         QVERIFY(drives.count() >= 1);
         const QString systemRoot = NativePath(QDir::rootPath());
         QVERIFY(drives.findText(systemRoot) >= 0);

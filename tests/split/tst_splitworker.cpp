@@ -97,6 +97,8 @@ private slots:
                                 << QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100};
         QTest::newRow("twelve parts") << qint64(1200) << "100" << TSizeUnit::Bytes << QList<qint64>(12, 100)
                                       << QList<int>{};
+        QTest::newRow("four thousand parts") << qint64(16000) << "4" << TSizeUnit::Bytes << QList<qint64>(4000, 4)
+                                             << QList<int>{};
     }
     void splits()
     {
@@ -316,6 +318,30 @@ private slots:
         const RecordedJob outcome = Split(Job(path, out, partSize));
         QVERIFY2(outcome.failure.startsWith(start), qPrintable(outcome.failure));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+    }
+
+    // A link to the source that appears while the job runs, past the check before the first
+    // part: the part's open sees which file it reached and leaves it untouched.
+    void aPartLinkedToTheSourceMidJobIsRefusedUntouched()
+    {
+        const QByteArray bytes = Pattern(1000);
+        WriteBytes(source, bytes);
+        bool linked = false;
+        const RecordedJob outcome = Split(Job(source, out, "10"), [&](int) {
+            if (!std::exchange(linked, true))
+                QVERIFY(MakeLink(source, out + "/50_film.avi", false));
+        });
+#ifdef Q_OS_WIN
+        // There the source's own open, without sharing, refuses the second name first.
+        QCOMPARE(outcome.failure, ReasonFor(Fault::InUse));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/50_film.avi»: %2").arg(out, ReasonFor(Fault::InUse)));
+#else
+        QCOMPARE(outcome.failure, QStringLiteral("Часть «%1/50_film.avi» — это сам исходный файл. Разрезание остановлено, "
+                                                 "исходный файл не изменён.")
+                                      .arg(out));
+#endif
+        QCOMPARE(ReadBytes(source), bytes);
+        QCOMPARE(PartSizes(out, "film.avi").mid(0, 50), QList<qint64>(50, 10));
     }
 
     void aPartThatIsTheSourceIsRefusedBeforeAnyPart_data()
