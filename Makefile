@@ -8,6 +8,8 @@ SIZE      ?= 1G
 # benches in those directories too, besides /dev/shm and the working directory.
 SIZES     ?=
 DIR       ?=
+# PART=4K splits into parts of that size instead of 64 MiB.
+PART      ?=
 
 # Windows: Qt for mingw is built once into WINQT, outside the tree; the program, its tests and its
 # zip into WINBUILD.
@@ -84,7 +86,7 @@ test-windows: windows
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
-	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)")
+	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)") $(if $(PART),--part $(PART))
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

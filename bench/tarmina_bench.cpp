@@ -35,7 +35,8 @@
 namespace {
 
 constexpr int Rounds = 9;
-constexpr qint64 PartSize = 64LL << 20;
+// 64 MiB unless --part says otherwise (PART=4K measures what each part costs).
+qint64 PartSize = 64LL << 20;
 
 // The directories the bench works in, kept as plain strings so that an interrupt can still
 // remove them: the handler only forks, runs rm and waits, which a signal handler may do.
@@ -435,6 +436,8 @@ int main(int argc, char* argv[])
         sizes = {top / 4, top};
     }
     std::sort(sizes.begin(), sizes.end());
+    if (const QString part = OptionValue(args, "--part"); !part.isEmpty())
+        PartSize = ParseSize(part);
     QStringList places{QStringLiteral("/dev/shm"), QDir::currentPath()};
     QStringList names{QStringLiteral("tmpfs"), QStringLiteral("disk")};
     for (const QString& dir : OptionValue(args, "--dirs").split(' ', Qt::SkipEmptyParts)) {
