@@ -5,6 +5,7 @@
 #include "toolkit/filestream.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,9 @@ constexpr int64_t MostPerTransfer = int64_t(1) << 30;
 constexpr int64_t LargestFolio = int64_t(2) << 20;
 constexpr int64_t PageSize = 4096;
 static_assert(MostPerTransfer % LargestFolio == 0);
+
+// A run's spans end where the shown percent changes, at most 101 times in a job, and at its bound.
+constexpr size_t MostSpansAtOnce = 102;
 
 // The least bytes done past jobDone at which the percent differs from the shown one; none
 // (the largest count) when it never will. The percent never falls as bytes are done, so a
@@ -167,17 +171,31 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
             job.Chunked(static_cast<int32_t>(copied - before));
             continue;
         }
-        const Span span = PlanSpan(ladder, limit, copied, job.Done, job.Total, job.Shown());
+        // The next span; where the file system clones, every span to the bound, moved in as few
+        // calls as the kernel takes and then reported one by one, the same percents in order.
+        std::array<Span, MostSpansAtOnce> spans;
+        size_t planned = 0;
+        int64_t bytes = 0;
+        int shown = job.Shown();
+        do {
+            spans[planned] = PlanSpan(ladder, limit, copied + bytes, job.Done + bytes, job.Total, shown);
+            shown = spans[planned].percentAfter;
+            bytes += spans[planned++].bytes;
+        } while (wholeSpans && planned < spans.size() && copied + bytes < limit);
         int64_t moved = 0;
         int refusal = 0;
-        const Transfer result =
-            KernelCopy(source, destination, span.bytes, wholeSpans, moved, refusal);
-        if (result == Transfer::Complete) {
+        const Transfer result = KernelCopy(source, destination, bytes, wholeSpans, moved, refusal, job.KernelCalls);
+        size_t reported = 0;
+        for (; reported < planned && moved >= spans[reported].bytes; ++reported) {
+            const Span& span = spans[reported];
+            moved -= span.bytes;
             copied += span.bytes;
             job.Done += span.bytes;
             job.Moved(span);
-            continue;
         }
+        if (result == Transfer::Complete)
+            continue;
+        const Span& span = spans[reported];
         // Only whole chunks count: a piece of the chunk that failed is taken back.
         const int64_t whole = WholeChunksWithin(span, moved);
         // A transfer advances both positions alike; what it moved past the whole chunks goes.

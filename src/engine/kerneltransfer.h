@@ -12,7 +12,8 @@ enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 bool ClonesCopies(const TFileStream& destination);
 
 // Moves `bytes` from the source's position to the destination's; `moved` tells how far it got,
-// `error` why a write was refused. Anything but a short source or a refused write is
-// KernelRefused: the plain path then tells a read from a write failure itself.
+// `error` why a write was refused, and `calls` counts the kernel's calls. Anything but a short
+// source or a refused write is KernelRefused: the plain path then tells a read from a write
+// failure itself.
 Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
-                    int& error);
+                    int& error, int64_t& calls);

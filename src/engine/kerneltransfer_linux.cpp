@@ -18,7 +18,7 @@ bool ClonesCopies(const TFileStream& destination)
 }
 
 Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
-                    int& error)
+                    int& error, int64_t& calls)
 {
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
@@ -26,6 +26,7 @@ Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes
     while (moved < bytes) {
         const int64_t ask = KernelCallSize(start + moved, bytes - moved, wholeSpans);
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
+        ++calls;
         if (n > 0) {
             moved += n;
             continue;

@@ -7,7 +7,7 @@ bool ClonesCopies(const TFileStream&)
     return false;
 }
 
-Transfer KernelCopy(TFileStream&, TFileStream&, int64_t, bool, int64_t& moved, int&)
+Transfer KernelCopy(TFileStream&, TFileStream&, int64_t, bool, int64_t& moved, int&, int64_t&)
 {
     moved = 0;
     return Transfer::KernelRefused;

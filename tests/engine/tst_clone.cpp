@@ -1,6 +1,8 @@
 // On a file system that shares extents, the kernel copy clones: the parts of a split and the
 // file joined from them take no space of their own. Runs on a small XFS image of its own, which
 // takes root, a loop device and mkfs.xfs.
+#include "engine/copy.h"
+#include "engine/progress.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
@@ -82,6 +84,39 @@ private slots:
     {
         if (!mount.isEmpty())
             RunCommand({"umount", mount});
+    }
+
+    // Where extents are shared, a run is one clone, whatever its percents; the view still hears
+    // every percent the bytes passed, in order, as where the bytes are copied.
+    void aRunIsOneCloneAndReportsEveryPercent()
+    {
+        const qint64 size = (qint64(3) << 20) + 4096;
+        QTemporaryDir copying; // the disk the tests run on, which copies
+        auto run = [&](const QString& dir, int64_t& calls) {
+            WriteBytes(dir + "/src", Pattern(size, 3));
+            WriteBytes(dir + "/dst", "");
+            RecordingView view;
+            uint8_t percent = 0;
+            JobProgress job(percent, view);
+            job.Begin();
+            job.Total = size;
+            {
+                TFileStream src(dir + "/src", TOpenMode::fmOpenRead);
+                TFileStream dst(dir + "/dst", TOpenMode::fmOpenWrite);
+                CopyRun(src, dst, FullLadder, [size] { return int64_t(size); }, job);
+            }
+            calls = job.KernelCalls;
+            if (ReadBytes(dir + "/dst") != Pattern(size, 3))
+                qWarning("the copy in %s differs", qPrintable(dir));
+            return view.bar;
+        };
+        int64_t cloneCalls = 0, copyCalls = 0;
+        const QList<int> cloned = run(mount, cloneCalls);
+        const QList<int> copied = run(copying.path(), copyCalls);
+        QCOMPARE(cloned.size(), 101);
+        QCOMPARE(cloned, copied);
+        QCOMPARE(ReadBytes(mount + "/dst"), Pattern(size, 3));
+        QCOMPARE(cloneCalls, 1);
     }
 
     void splitAndJoinShareTheSourceExtents()
