@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 QStringList JoinSetupInputs;
 QString JoinSetupOutput;
@@ -40,9 +41,14 @@ void TForm1::JoinSetUp()
     GroupBox2->hide();
     GroupBox1->show();
     Button1->setEnabled(true);
-    Memo1->clear();
+    // In one step: a line at a time lays the text out anew for each, which freezes the window
+    // for thousands of inputs.
+    QStringList names;
     for (const QString& input : OpenDialog1->Files)
-        Memo1->appendPlainText(BareName(input));
+        names << BareName(input);
+    Memo1->setPlainText(names.join(QLatin1Char('\n')));
+    // Where appending leaves it: at the last line.
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     JoinSetupInputs = OpenDialog1->Files;
     JoinSetupOutput = SaveDialog1->Files.first();
 }

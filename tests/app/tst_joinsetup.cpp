@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -192,6 +193,29 @@ private slots:
         QCOMPARE(save->listed, natural);
         QVERIFY2(open->buttons.contains("Открыть") && open->buttons.contains("Отмена"), qPrintable(open->buttons.join(',')));
         QVERIFY2(save->buttons.contains("Сохранить") && save->buttons.contains("Отмена"), qPrintable(save->buttons.join(',')));
+    }
+
+    // Many inputs: every name on a line of its own, in order, the list scrolled to its last line
+    // as appending them one by one leaves it.
+    void manyInputsFillTheList()
+    {
+        const QString many = tmp->filePath("many");
+        QDir().mkpath(many);
+        QStringList names;
+        for (int n = 0; n < 40; ++n) {
+            names << QStringLiteral("%1_x").arg(n);
+            WriteBytes(many + '/' + names.back(), "x");
+        }
+        auto listed = std::make_shared<QStringList>();
+        ModalScript script({ChooseAllFiles(many, listed), AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"all"})});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(*listed, names);
+        QCOMPARE(MemoLines(), names);
+        QCOMPARE(Form1->Memo1->toPlainText(), names.join('\n'));
+        QScrollBar* bar = Form1->Memo1->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 0);
     }
 
     void existingOutputBringsTheOverwriteQuestion()
