@@ -61,8 +61,8 @@ TForm1::TForm1()
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     // The commands open no menu, so the style would never mark one: the one under the mouse or
-    // reached by keyboard is shown in the theme's highlight.
-    // A style sheet sets the whole bar's colours: the form's own, as everywhere else.
+    // reached by keyboard is shown in the theme's highlight. A style sheet sets all of the bar's
+    // colours, so it gives the rest the form's own.
     MainMenu1->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; }"
                                             "QMenuBar::item { background: transparent; }"
                                             "QMenuBar::item:selected { background: palette(highlight); "

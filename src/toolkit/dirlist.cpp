@@ -89,13 +89,12 @@ void TDirectoryListBox::SetDirectory(const QString& path)
         if (QDir(at).isRoot() || QFileInfo(at).path() == at)
             break;
     }
-    int level = 0;
-    for (const QString& at : chain) {
-        const QString text = level == 0 ? NativePath(at) : QFileInfo(at).fileName();
-        AddItem(text, at, level, at == dir ? current : open);
-        ++level;
+    for (qsizetype depth = 0; depth < chain.size(); ++depth) {
+        const QString& at = chain[depth];
+        AddItem(depth == 0 ? NativePath(at) : QFileInfo(at).fileName(), at, static_cast<int>(depth),
+                at == dir ? current : open);
     }
-    --level;
+    const int level = static_cast<int>(chain.size()) - 1;
     QListWidgetItem* highlighted = item(count() - 1);
 
     QStringList subdirs = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);

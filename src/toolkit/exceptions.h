@@ -30,8 +30,8 @@ class EListError : public Exception { using Exception::Exception; };
 class EThread : public Exception { using Exception::Exception; };
 
 // The toolkit's fixed failures, each with its one text.
-[[noreturn]] void RaiseStreamReadError(const QString& detail = QString());
-[[noreturn]] void RaiseStreamWriteError(const QString& detail = QString());
+[[noreturn]] void RaiseStreamReadError(const QString& detail);
+[[noreturn]] void RaiseStreamWriteError(const QString& detail);
 [[noreturn]] void RaiseListIndexError(int index);
 
 // The line that names a file that failed and why: «path»: reason.

@@ -38,7 +38,6 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     NativeHandle Handle() const { return handle_; }
-    const QString& FileName() const { return fileName_; }
 
     FileIdentity Identity() const;
     // The current length; asking leaves the position where it is.

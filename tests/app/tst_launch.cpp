@@ -216,12 +216,9 @@ private slots:
         QFETCH(QString, mountOptions);
         QFETCH(QString, shown);
         const bool shrinks = mountOptions.isEmpty();
-        std::unique_ptr<TmpfsVolume> volume;
-        if (!shrinks) {
-            volume = std::make_unique<TmpfsVolume>(P("out"), mountOptions);
-            if (!volume->Failure().isEmpty())
-                QSKIP(qPrintable(volume->Failure()));
-        }
+        const TmpfsVolume volume(P("out"), mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
         QString failed;
         QMetaObject::Connection cutting;
         if (split && shrinks) {

@@ -183,12 +183,9 @@ private slots:
         const QByteArray input = Pattern(100000, 1);
         WriteBytes(P("a.bin"), input);
         QDir().mkpath(P("vol"));
-        std::unique_ptr<TmpfsVolume> volume;
-        if (!mountOptions.isEmpty()) {
-            volume = std::make_unique<TmpfsVolume>(P("vol"), mountOptions);
-            if (!volume->Failure().isEmpty())
-                QSKIP(qPrintable(volume->Failure()));
-        }
+        const TmpfsVolume volume(P("vol"), mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
         if (sizeLimit && !FileSizeLimit::Supported())
             QSKIP("no file-size limit on this system");
         RecordedJob outcome;

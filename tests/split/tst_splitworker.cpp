@@ -265,12 +265,9 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, reason);
         WriteBytes(source, Pattern(200000));
-        std::unique_ptr<TmpfsVolume> volume;
-        if (!mountOptions.isEmpty()) {
-            volume = std::make_unique<TmpfsVolume>(out, mountOptions);
-            if (!volume->Failure().isEmpty())
-                QSKIP(qPrintable(volume->Failure()));
-        }
+        const TmpfsVolume volume(out, mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
         bool cut = false;
         const RecordedJob outcome = Split(Job(source, out, "100000"), [&](int) {
             if (mountOptions.isEmpty() && !std::exchange(cut, true))

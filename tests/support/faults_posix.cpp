@@ -85,15 +85,18 @@ FileSizeLimit::~FileSizeLimit()
 TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
     : directory_(directory)
 {
+    if (options.isEmpty())
+        return;
     if (::geteuid() != 0)
         failure_ = QStringLiteral("needs root to mount a tmpfs");
     else
         failure_ = RunCommand({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory});
+    mounted_ = failure_.isEmpty();
 }
 
 TmpfsVolume::~TmpfsVolume()
 {
-    if (failure_.isEmpty())
+    if (mounted_)
         RunCommand({"umount", directory_});
 }
 

@@ -63,8 +63,8 @@ LockHolder::~LockHolder()
     ::CloseHandle(handle_);
 }
 
-TmpfsVolume::TmpfsVolume(const QString& directory, const QString&)
-    : directory_(directory), failure_(QStringLiteral("no tmpfs on Windows"))
+TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
+    : directory_(directory), failure_(options.isEmpty() ? QString() : QStringLiteral("no tmpfs on Windows"))
 {
 }
 

@@ -102,7 +102,8 @@ enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied
 QString ReasonFor(Fault fault);
 
 // A tmpfs of its own on `directory` while it lives, as a small stick or a locked one would be:
-// mount options such as "size=64k" or "ro". Needs root; Failure() says why there is none.
+// mount options such as "size=64k" or "ro"; with none, the directory stays as it is. Needs root;
+// Failure() says why there is none.
 class TmpfsVolume {
 public:
     TmpfsVolume(const QString& directory, const QString& options);
@@ -114,4 +115,5 @@ public:
 private:
     QString directory_;
     QString failure_;
+    bool mounted_ = false;
 };
