@@ -26,15 +26,11 @@ static_assert(MostPerTransfer % LargestFolio == 0);
 // A run's spans end where the shown percent changes, at most 101 times in a job, and at its bound.
 constexpr size_t MostSpansAtOnce = 102;
 
-// The least bytes done past jobDone at which the percent differs from the shown one; none
-// (the largest count) when it never will. The percent never falls as bytes are done, so a
-// binary search finds it.
-int64_t FirstChange(int64_t jobDone, int64_t jobTotal, int shownPercent)
+// The least count in [low, high] at which `differs` holds, knowing it holds at high and, the
+// percent never falling as bytes are done, from there on.
+template <class Differs>
+int64_t FirstChangeBelow(int64_t low, int64_t high, const Differs& differs)
 {
-    auto differs = [&](int64_t done) { return JobPercent(done, jobTotal) != shownPercent; };
-    int64_t low = jobDone + 1, high = std::max(jobTotal, low);
-    if (!differs(high)) // from the total on the percent is 100 for good
-        return std::numeric_limits<int64_t>::max();
     while (low < high) {
         const int64_t middle = low + (high - low) / 2;
         if (differs(middle))
@@ -43,6 +39,27 @@ int64_t FirstChange(int64_t jobDone, int64_t jobTotal, int shownPercent)
             low = middle + 1;
     }
     return low;
+}
+
+// The least bytes done past jobDone at which the percent differs from the shown one; none
+// (the largest count) when it never will.
+int64_t FirstChange(int64_t jobDone, int64_t jobTotal, int shownPercent)
+{
+    auto differs = [&](int64_t done) { return JobPercent(done, jobTotal) != shownPercent; };
+    int64_t low = jobDone + 1, high = std::max(jobTotal, low);
+    if (!differs(high)) // from the total on the percent is 100 for good
+        return std::numeric_limits<int64_t>::max();
+    // The change is where 100 × done ÷ total first reaches the shown percent and a half, or one
+    // past it when that is a half rounded to even. Checked against the percent itself, so the
+    // search below is only for what the guess misses.
+    if (shownPercent >= 0 && shownPercent < 100 && jobTotal / 200 <= std::numeric_limits<int64_t>::max() / 201) {
+        const int64_t halves = 2 * shownPercent + 1;
+        const int64_t edge = halves * (jobTotal / 200) + (halves * (jobTotal % 200) + 199) / 200;
+        for (int64_t at = std::max(edge, low); at <= std::min(edge + 1, high); ++at)
+            if (differs(at))
+                return at == low || !differs(at - 1) ? at : FirstChangeBelow(low, at, differs);
+    }
+    return FirstChangeBelow(low, high, differs);
 }
 
 } // namespace

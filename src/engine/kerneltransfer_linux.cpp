@@ -3,7 +3,6 @@
 #include "engine/copy.h"
 #include "toolkit/filestream.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -22,13 +21,14 @@ Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes
 {
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
-    const off_t start = std::max<off_t>(::lseek(out, 0, SEEK_CUR), 0);
     while (moved < bytes) {
-        const int64_t ask = KernelCallSize(start + moved, bytes - moved, wholeSpans);
+        const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, wholeSpans);
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
         ++calls;
         if (n > 0) {
             moved += n;
+            source.Advance(n);
+            destination.Advance(n);
             continue;
         }
         if (n == 0)

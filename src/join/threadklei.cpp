@@ -12,15 +12,29 @@ QString JoinEndMessage(const QString& outputPath)
     return QStringLiteral("Новый файл создан!\r") + outputPath;
 }
 
-void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output)
+namespace {
+
+[[noreturn]] void RaiseOutputIsAnInput(const QString& output, const QString& input)
 {
-    const std::optional<FileIdentity> out = IdentityOf(output);
-    for (const QString& input : inputs) {
-        if (input == output || (out && IdentityOf(input) == out))
-            throw Exception(QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "
-                                           "нового файла другое имя: файлы не изменены.")
-                                .arg(output, input));
-    }
+    throw Exception(QStringLiteral("Новый файл «%1» — это один из входных файлов (%2). Выберите для "
+                                   "нового файла другое имя: файлы не изменены.")
+                        .arg(output, input));
+}
+
+} // namespace
+
+void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output, bool byFile)
+{
+    for (const QString& input : inputs)
+        if (input == output)
+            RaiseOutputIsAnInput(output, input);
+    if (!byFile)
+        return;
+    // An output that does not exist yet is no input's file.
+    if (const std::optional<FileIdentity> out = IdentityOf(output))
+        for (const QString& input : inputs)
+            if (IdentityOf(input) == out)
+                RaiseOutputIsAnInput(output, input);
 }
 
 TThreadKlei::TThreadKlei(JoinJob job, std::shared_ptr<JobView> view)
@@ -37,11 +51,18 @@ void TThreadKlei::Execute()
     if (!job_.OutputPath)
         RaiseListIndexError(0);
     const QString& output = *job_.OutputPath;
-    CheckOutputNotAmongInputs(job_.InputPaths, output);
+    // The output may be none of the inputs, or it would be emptied before it is read: none is
+    // named as it is, and none reaches its file, which the measuring open of each input checks.
+    CheckOutputNotAmongInputs(job_.InputPaths, output, false);
+    const std::optional<FileIdentity> outputId = IdentityOf(output);
 
     const auto count = static_cast<int32_t>(job_.InputPaths.size());
     for (InputIndex = 0; InputIndex < count; ++InputIndex) {
-        TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
+        const QString& path = job_.InputPaths[InputIndex];
+        TFileStream input(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
+            if (reached == outputId)
+                RaiseOutputIsAnInput(output, path);
+        });
         job.Total += input.Size();
     }
 

@@ -27,5 +27,5 @@ private:
 QString JoinEndMessage(const QString& outputPath);
 
 // Raises a Russian message naming the file when the output is one of the inputs, by name or
-// through a link; creating the output would empty that input before it is read.
-void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output);
+// (with `byFile`) through a link; creating the output would empty that input before it is read.
+void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output, bool byFile = true);

@@ -23,6 +23,7 @@ void TFileStream::ReadBuffer(void* buffer, int64_t count)
             RaiseReadError(got < 0 ? error : 0);
         at += got;
         count -= got;
+        position_ += got;
     }
 }
 
@@ -40,6 +41,7 @@ void TFileStream::WriteBuffer(const void* buffer, int64_t count)
             RaiseWriteError(error);
         }
         written += put;
+        position_ += put;
     }
 }
 

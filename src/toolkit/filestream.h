@@ -40,7 +40,9 @@ public:
     NativeHandle Handle() const { return handle_; }
 
     FileIdentity Identity() const;
-    // The current length; asking leaves the position where it is.
+    // The current length; asking leaves the position where it is. On POSIX the first question
+    // after a read-only open is answered from the open's own look at the file: nothing of ours has
+    // moved since.
     int64_t Size() const;
     void SeekToStart();
     // Exact transfers: all count bytes move, or "Stream read error" / "Stream write error".
@@ -51,6 +53,10 @@ public:
     bool Unwrite(int64_t count);
     // Steps the position back over the last `count` bytes read.
     void Unread(int64_t count);
+    // Where the next transfer starts, as this stream has moved it: known without asking.
+    int64_t Position() const { return position_; }
+    // A transfer made on the handle itself moved the position by `count`.
+    void Advance(int64_t count) { position_ += count; }
 
     // The stream errors, naming this file and the system's reason for `error` (an errno, or a
     // Windows error code); a read error with 0 says the file ended before the bytes asked for.
@@ -66,6 +72,8 @@ private:
     [[noreturn]] void RaiseInOutError(int error) const;
     QString fileName_;
     NativeHandle handle_;
+    int64_t position_ = 0;
+    mutable int64_t sizeAtOpen_ = -1; // none: ask
 };
 
 // Creates the file empty (a missing one is made, an existing one cut to length 0) and closes it.

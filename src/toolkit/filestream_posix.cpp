@@ -10,31 +10,56 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// Linux reads 128 KiB ahead of a reader unasked.
+constexpr int64_t ReadAheadAnyway = 128 * 1024;
 
 // A lock held by another opener reads as the file being in use, not as EWOULDBLOCK.
 const char* const InUse = "The process cannot access the file because it is being used by another process";
 
-int OpenLocked(const QString& fileName, int flags, int& error,
-               const std::function<void(const FileIdentity&)>& refuse = {})
+int OpenFile(const QByteArray& path, int flags)
 {
-    const QByteArray path = QFile::encodeName(fileName);
     int fd;
     do
         fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens and locks; `size` is the file's length as the open found it. With `create` a missing
+// file is made: a file this open made is new, so nothing can refuse it and it is empty already
+// (`created` says so).
+int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bool& created,
+               const std::function<void(const FileIdentity&)>& refuse = {})
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    created = false;
+    int fd = -1;
+    if (flags & O_CREAT) {
+        fd = OpenFile(path, flags | O_EXCL);
+        created = fd >= 0;
+        if (fd < 0 && errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+    }
+    if (fd < 0)
+        fd = OpenFile(path, flags);
     if (fd < 0) {
         error = errno;
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!created && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         error = EISDIR;
         return -1;
     }
-    if (refuse) {
+    size = created ? 0 : st.st_size;
+    if (refuse && !created) {
         try {
             refuse(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
         } catch (...) {
@@ -82,20 +107,25 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     : fileName_(fileName)
 {
     int error = 0;
+    int64_t size = 0;
+    bool created = false;
     const int flags = mode == TOpenMode::fmOpenRead ? O_RDONLY : mode == TOpenMode::fmOpenWrite ? O_WRONLY : O_WRONLY | O_CREAT;
-    handle_ = OpenLocked(fileName, flags, error, refuse);
+    handle_ = OpenLocked(fileName, flags, error, size, created, refuse);
     if (handle_ < 0 && mode == TOpenMode::fmCreate)
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ReasonFor(error)));
-    if (mode == TOpenMode::fmCreate && ::ftruncate(handle_, 0) != 0) {
+    if (mode == TOpenMode::fmCreate && !created && ::ftruncate(handle_, 0) != 0) {
         error = errno;
         ::close(handle_);
         RaiseCreateError(fileName, error);
     }
-    // Every read of ours goes from the start to the end: let the system read ahead.
-    if (mode == TOpenMode::fmOpenRead)
+    // Every read of ours goes from the start to the end: let the system read further ahead where
+    // a file is longer than what it reads ahead anyway.
+    if (mode == TOpenMode::fmOpenRead && size > ReadAheadAnyway)
         ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (mode == TOpenMode::fmOpenRead)
+        sizeAtOpen_ = size;
 }
 
 TFileStream::~TFileStream()
@@ -106,6 +136,8 @@ TFileStream::~TFileStream()
 
 int64_t TFileStream::Size() const
 {
+    if (const int64_t known = std::exchange(sizeAtOpen_, -1); known >= 0)
+        return known;
     struct stat st {};
     if (::fstat(handle_, &st) != 0)
         RaiseInOutError(errno);
@@ -124,6 +156,7 @@ void TFileStream::SeekToStart()
 {
     if (::lseek(handle_, 0, SEEK_SET) < 0)
         RaiseInOutError(errno);
+    position_ = 0;
 }
 
 int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
@@ -152,21 +185,27 @@ int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 bool TFileStream::Unwrite(int64_t count)
 {
     const off_t end = ::lseek(handle_, -count, SEEK_CUR);
+    if (end >= 0)
+        position_ = end;
     return end >= 0 && ::ftruncate(handle_, end) == 0;
 }
 
 void TFileStream::Unread(int64_t count)
 {
-    ::lseek(handle_, -count, SEEK_CUR);
+    const off_t at = ::lseek(handle_, -count, SEEK_CUR);
+    if (at >= 0)
+        position_ = at;
 }
 
 void FileCreateAnew(const QString& fileName)
 {
     int error = 0;
-    const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error);
+    int64_t size = 0;
+    bool created = false;
+    const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error, size, created);
     if (fd < 0)
         RaiseCreateError(fileName, error);
-    const bool cut = ::ftruncate(fd, 0) == 0;
+    const bool cut = created || ::ftruncate(fd, 0) == 0;
     error = errno;
     const bool closed = ::close(fd) == 0;
     if (!cut || !closed)

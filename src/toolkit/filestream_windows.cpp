@@ -120,6 +120,7 @@ void TFileStream::SeekToStart()
 {
     if (!::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
         RaiseInOutError(LastError());
+    position_ = 0;
 }
 
 int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
@@ -146,16 +147,20 @@ int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 
 bool TFileStream::Unwrite(int64_t count)
 {
-    LARGE_INTEGER back{};
+    LARGE_INTEGER back{}, at{};
     back.QuadPart = -count;
-    return ::SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT) && ::SetEndOfFile(handle_);
+    if (!::SetFilePointerEx(handle_, back, &at, FILE_CURRENT))
+        return false;
+    position_ = at.QuadPart;
+    return ::SetEndOfFile(handle_);
 }
 
 void TFileStream::Unread(int64_t count)
 {
-    LARGE_INTEGER back{};
+    LARGE_INTEGER back{}, at{};
     back.QuadPart = -count;
-    ::SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT);
+    if (::SetFilePointerEx(handle_, back, &at, FILE_CURRENT))
+        position_ = at.QuadPart;
 }
 
 void FileCreateAnew(const QString& fileName)

@@ -246,6 +246,11 @@ private slots:
         QTest::newRow("grown past the total") << true << qint64(50000) << qint64(0) << qint64(100) << qint64(40) << 100;
         QTest::newRow("beyond 4 GiB") << true << (qint64(9) << 30) << qint64(77) << (qint64(5) << 30) + 77
                                       << (qint64(9) << 30) << 56;
+        // 12.5 % goes to 12 and 37.5 % to 38: a half ends a span only where it rounds up.
+        QTest::newRow("half rounded down") << false << qint64(8) << qint64(1) << qint64(1) << qint64(8) << 12;
+        QTest::newRow("half rounded up") << false << qint64(8) << qint64(2) << qint64(2) << qint64(8) << 25;
+        QTest::newRow("odd total") << true << qint64(999983) << qint64(0) << qint64(434779) << qint64(1434762) << 30;
+        QTest::newRow("shown behind the bytes") << true << qint64(4096) << qint64(0) << qint64(5000) << qint64(10000) << 20;
     }
     void spansAreTheChunksOneByOne()
     {
