@@ -1,13 +1,18 @@
 // Throughput of the split and join workers against split(1) and cat(1) on the same data, run
 // alternately in one process, on tmpfs, on the working disk and in any directory given, at two
-// or more sizes; the fit time = a + b × size shows what a job costs on top of its bytes. Plus the
-// UI calls of each job, the UI thread's answer time during a job, and peak memory.
+// or more sizes; the fit time = a + b × size shows what a job costs on top of its bytes. The
+// peer's time is without its process start: an empty program (true) started the same way in the
+// same round is taken off. Plus the UI calls and file system calls of each job, the UI thread's
+// answer time during a job, peak memory, and the program's start to its mapped window against a
+// bare Qt window's on an X server of the bench's own.
 #include "app/mainform.h"
 #include "app/startup.h"
 #include "app/windowview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
+
+#include "toolkit/filestream.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,11 +24,13 @@
 #include <QProcess>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/mman.h>
@@ -31,6 +38,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef BENCH_HAS_XCB
+#include <poll.h>
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -159,6 +171,7 @@ struct Job {
     double seconds = 0;
     long long uiCalls = 0;
     long long waited = 0;
+    long long fileCalls = 0;
     std::vector<double> uiGapsMs;
 };
 
@@ -207,7 +220,7 @@ Job RunWorker(TThread* worker, bool watchUi)
         job.uiGapsMs.push_back(gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
-    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount();
+    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount(), fileCalls = FileCalls();
     if (watchUi) {
         pulse.setTimerType(Qt::PreciseTimer);
         pulse.start(1);
@@ -220,6 +233,7 @@ Job RunWorker(TThread* worker, bool watchUi)
         job.seconds = clock.nsecsElapsed() / 1e9;
     job.uiCalls = TThread::UiCallCount() - calls;
     job.waited = TThread::WaitedCallCount() - waits;
+    job.fileCalls = FileCalls() - fileCalls;
     return job;
 }
 
@@ -267,28 +281,45 @@ struct Side {
     std::vector<double> seconds;
     long long uiCalls = 0;
     long long waited = 0;
+    long long fileCalls = 0;
     void Add(const Job& job)
     {
         seconds.push_back(job.seconds);
         uiCalls = std::max(uiCalls, job.uiCalls);
         waited = std::max(waited, job.waited);
+        fileCalls = std::max(fileCalls, job.fileCalls);
     }
+};
+
+// A peer's runs, each with the start of an empty program in the same round.
+struct Peer {
+    std::vector<double> seconds;
+    std::vector<double> spawns;
+    void Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString())
+    {
+        spawns.push_back(RunPeer("true", {}));
+        seconds.push_back(RunPeer(program, args, stdoutFile));
+    }
+    double Without(size_t round) const { return std::max(seconds[round] - spawns[round], 1e-6); }
 };
 
 // The ratio is the median of each round's ratio: the two runs of a round meet the same state of
 // the machine, which drifts between rounds far more than the programs differ.
-Measured Line(const QString& name, qint64 size, const Side& ours, const std::vector<double>& peers)
+Measured Line(const QString& name, qint64 size, qint64 parts, const Side& ours, const Peer& peer)
 {
-    std::vector<double> ratios;
+    std::vector<double> ratios, peers;
     for (size_t i = 0; i < ours.seconds.size(); ++i) {
-        ratios.push_back(ours.seconds[i] / peers[i]);
+        peers.push_back(peer.Without(i));
+        ratios.push_back(ours.seconds[i] / peers.back());
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::printf("      %s %s round %zu: tarmina=%.4f peer=%.4f ratio=%.3f\n", qPrintable(name),
-                        qPrintable(SizeText(size)), i, ours.seconds[i], peers[i], ratios.back());
+            std::printf("      %s %s round %zu: tarmina=%.4f peer=%.4f spawn=%.4f ratio=%.3f\n", qPrintable(name),
+                        qPrintable(SizeText(size)), i, ours.seconds[i], peers.back(), peer.spawns[i], ratios.back());
     }
     const Measured m{size, Median(ours.seconds), Median(peers)};
-    std::printf("bench %-12s size=%-5s tarmina=%.4f peer=%.4f ratio=%.3f exchanges=%lld waited=%lld\n",
-                qPrintable(name), qPrintable(SizeText(size)), m.ours, m.peer, Median(ratios), ours.uiCalls, ours.waited);
+    std::printf("bench %-12s size=%-5s tarmina=%.4f peer=%.4f ratio=%.3f exchanges=%lld waited=%lld "
+                "calls_per_part=%.1f spawn=%.2fms\n",
+                qPrintable(name), qPrintable(SizeText(size)), m.ours, m.peer, Median(ratios), ours.uiCalls, ours.waited,
+                parts ? double(ours.fileCalls) / double(parts) : 0.0, Median(peer.spawns) * 1000);
     std::fflush(stdout);
     return m;
 }
@@ -337,7 +368,7 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
     join.OutputPath = joined;
 
     Side splitOurs, joinOurs;
-    std::vector<double> splitPeer, joinPeer;
+    Peer splitPeer, joinPeer;
     const qint64 warm = size + size / 4;
     for (int round = 0; round < Rounds; ++round) {
         auto ourSplit = [&] {
@@ -348,7 +379,7 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
         auto peerSplit = [&] {
             Clear(out);
             Settle(warm);
-            splitPeer.push_back(RunPeer("split", {"-b", QString::number(PartSize), source, out + "/x"}));
+            splitPeer.Run("split", {"-b", QString::number(PartSize), source, out + "/x"});
         };
         auto ourJoin = [&] {
             QFile::remove(joined);
@@ -358,7 +389,7 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
         auto peerJoin = [&] {
             QFile::remove(joined);
             Settle(warm);
-            joinPeer.push_back(RunPeer("cat", join.InputPaths, joined));
+            joinPeer.Run("cat", join.InputPaths, joined);
         };
         // Who goes first alternates, so that neither side always meets the warmer cache.
         if (round % 2 == 0) {
@@ -376,8 +407,9 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
         }
         QFile::remove(joined);
     }
-    splits.push_back(Line("split-" + where, size, splitOurs, splitPeer));
-    joins.push_back(Line("join-" + where, size, joinOurs, joinPeer));
+    const qint64 partCount = join.InputPaths.size();
+    splits.push_back(Line("split-" + where, size, partCount, splitOurs, splitPeer));
+    joins.push_back(Line("join-" + where, size, partCount, joinOurs, joinPeer));
 
     if (watchUi) {
         // The window's answer time during a split of the same source.
@@ -407,6 +439,168 @@ void BenchAt(const QString& base, const QString& where, const std::vector<qint64
     Fit("split-" + where, splits);
     Fit("join-" + where, joins);
 }
+
+#ifdef BENCH_HAS_XCB
+// The resident memory of a running process, in KiB.
+long ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// An X server of the bench's own, and a connection that hears of every window mapped on it.
+class Display {
+public:
+    Display()
+    {
+        for (int attempt = 0; attempt < 20 && !connection_; ++attempt) {
+            name_ = QStringLiteral(":%1").arg(100 + std::rand() % 800);
+            server_.start(QStringLiteral("Xvfb"), {name_, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server_.waitForStarted())
+                return;
+            for (int wait = 0; wait < 100 && server_.state() == QProcess::Running; ++wait) {
+                xcb_connection_t* c = xcb_connect(qPrintable(name_), nullptr);
+                if (!xcb_connection_has_error(c)) {
+                    connection_ = c;
+                    break;
+                }
+                xcb_disconnect(c);
+                QThread::msleep(50);
+            }
+            if (!connection_) {
+                server_.kill();
+                server_.waitForFinished();
+            }
+        }
+        if (!connection_)
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~Display()
+    {
+        if (connection_)
+            xcb_disconnect(connection_);
+        server_.terminate();
+        server_.waitForFinished();
+    }
+    bool IsValid() const { return connection_ != nullptr; }
+    const QString& Name() const { return name_; }
+
+    // Waits for the next window to be mapped; false when none is within the time.
+    bool WaitForMap(int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                std::free(event);
+                if (mapped)
+                    return true;
+            }
+            pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::max<qint64>(timeoutMs - clock.elapsed(), 0)));
+        }
+        return false;
+    }
+    void Drain()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+            std::free(event);
+    }
+
+private:
+    QProcess server_;
+    QString name_;
+    xcb_connection_t* connection_ = nullptr;
+};
+
+struct Start {
+    double seconds = 0;
+    long idleKiB = 0;
+};
+
+// One start: from the process's start to its first window mapped; then, once it has been idle a
+// moment, its resident memory; then it is closed.
+Start StartOnce(Display& display, const QString& program)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.Name());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // No session bus: neither side starts one or waits for it.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    child.setProcessEnvironment(env);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    display.Drain();
+    Start start;
+    QElapsedTimer clock;
+    clock.start();
+    child.start(program, {});
+    if (display.WaitForMap(10000)) {
+        start.seconds = clock.nsecsElapsed() / 1e9;
+        QThread::msleep(300);
+        start.idleKiB = ResidentKiB(child.processId());
+    }
+    child.terminate();
+    if (!child.waitForFinished(5000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    return start;
+}
+
+// The program against a bare Qt window, alternately, the median of the rounds' ratios.
+void BenchStartup()
+{
+    Display display;
+    if (!display.IsValid()) {
+        std::printf("bench startup: not measured (no X server: Debian's xvfb)\n");
+        return;
+    }
+    constexpr int StartRounds = 15;
+    std::vector<double> ours, bare, ratios, oursKiB, bareKiB;
+    StartOnce(display, QStringLiteral(TARMINA_PROGRAM)); // the first start reads the files from disk
+    StartOnce(display, QStringLiteral(BARE_WINDOW));
+    for (int round = 0; round < StartRounds; ++round) {
+        Start a, b;
+        if (round % 2 == 0) {
+            a = StartOnce(display, QStringLiteral(TARMINA_PROGRAM));
+            b = StartOnce(display, QStringLiteral(BARE_WINDOW));
+        } else {
+            b = StartOnce(display, QStringLiteral(BARE_WINDOW));
+            a = StartOnce(display, QStringLiteral(TARMINA_PROGRAM));
+        }
+        if (a.seconds == 0 || b.seconds == 0) {
+            std::printf("bench startup: a window did not appear\n");
+            return;
+        }
+        ours.push_back(a.seconds);
+        bare.push_back(b.seconds);
+        ratios.push_back(a.seconds / b.seconds);
+        oursKiB.push_back(a.idleKiB);
+        bareKiB.push_back(b.idleKiB);
+    }
+    std::printf("bench startup      tarmina=%.1fms bare=%.1fms ratio=%.3f idle_rss tarmina=%.0f KiB bare=%.0f KiB "
+                "(to the first window mapped, median of %d alternating rounds)\n",
+                Median(ours) * 1000, Median(bare) * 1000, Median(ratios), Median(oursKiB), Median(bareKiB), StartRounds);
+    std::fflush(stdout);
+}
+#else
+void BenchStartup()
+{
+    std::printf("bench startup: not measured (built without xcb's headers: Debian's libxcb1-dev)\n");
+}
+#endif
 
 QString OptionValue(const QStringList& args, const QString& name)
 {
@@ -454,8 +648,13 @@ int main(int argc, char* argv[])
         sizeTexts << SizeText(size);
     std::printf("bench sizes %s, part size %lld, median of %d alternating rounds\n", qPrintable(sizeTexts.join(", ")),
                 static_cast<long long>(PartSize), Rounds);
+    if (args.contains(QStringLiteral("--startup"))) {
+        BenchStartup();
+        return 0;
+    }
     for (qsizetype i = 0; i < places.size(); ++i)
         BenchAt(places[i], names[i], sizes);
+    BenchStartup();
 
     struct rusage self {};
     ::getrusage(RUSAGE_SELF, &self);

@@ -13,6 +13,7 @@ bool ClonesCopies(const TFileStream& destination)
 {
     constexpr decltype(statfs::f_type) Xfs = 0x58465342, Btrfs = 0x9123683E;
     struct statfs fs {};
+    CountFileCalls(1);
     return ::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
 }
 
@@ -25,6 +26,7 @@ Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes
         const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, wholeSpans);
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
         ++calls;
+        CountFileCalls(1);
         if (n > 0) {
             moved += n;
             source.Advance(n);

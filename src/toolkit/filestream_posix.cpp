@@ -14,6 +14,26 @@
 
 namespace {
 
+// The system's file calls, each one counted (FileCalls).
+namespace sys {
+template <class Call, class... Args>
+auto Counted(Call call, Args... args)
+{
+    CountFileCalls(1);
+    return call(args...);
+}
+int open(const char* path, int flags, mode_t mode) { return Counted(::open, path, flags, mode); }
+int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
+int stat(const char* path, struct stat* st) { return Counted(::stat, path, st); }
+int flock(int fd, int operation) { return Counted(::flock, fd, operation); }
+int close(int fd) { return Counted(::close, fd); }
+int ftruncate(int fd, off_t length) { return Counted(::ftruncate, fd, length); }
+int posix_fadvise(int fd, off_t offset, off_t length, int advice) { return Counted(::posix_fadvise, fd, offset, length, advice); }
+off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offset, whence); }
+ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
+ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
+} // namespace sys
+
 // Linux reads 128 KiB ahead of a reader unasked.
 constexpr int64_t ReadAheadAnyway = 128 * 1024;
 
@@ -24,7 +44,7 @@ int OpenFile(const QByteArray& path, int flags)
 {
     int fd;
     do
-        fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = sys::open(path.constData(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -53,8 +73,8 @@ int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bo
         return -1;
     }
     struct stat st {};
-    if (!created && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (!created && sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        sys::close(fd);
         error = EISDIR;
         return -1;
     }
@@ -63,17 +83,17 @@ int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bo
         try {
             refuse(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
         } catch (...) {
-            ::close(fd);
+            sys::close(fd);
             throw;
         }
     }
     int rc;
     do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         error = errno;
-        ::close(fd);
+        sys::close(fd);
         return -1;
     }
     return fd;
@@ -115,15 +135,15 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ReasonFor(error)));
-    if (mode == TOpenMode::fmCreate && !created && ::ftruncate(handle_, 0) != 0) {
+    if (mode == TOpenMode::fmCreate && !created && sys::ftruncate(handle_, 0) != 0) {
         error = errno;
-        ::close(handle_);
+        sys::close(handle_);
         RaiseCreateError(fileName, error);
     }
     // Every read of ours goes from the start to the end: let the system read further ahead where
     // a file is longer than what it reads ahead anyway.
     if (mode == TOpenMode::fmOpenRead && size > ReadAheadAnyway)
-        ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        sys::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (mode == TOpenMode::fmOpenRead)
         sizeAtOpen_ = size;
 }
@@ -131,7 +151,7 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
 TFileStream::~TFileStream()
 {
     if (handle_ >= 0)
-        ::close(handle_);
+        sys::close(handle_);
 }
 
 int64_t TFileStream::Size() const
@@ -139,7 +159,7 @@ int64_t TFileStream::Size() const
     if (const int64_t known = std::exchange(sizeAtOpen_, -1); known >= 0)
         return known;
     struct stat st {};
-    if (::fstat(handle_, &st) != 0)
+    if (sys::fstat(handle_, &st) != 0)
         RaiseInOutError(errno);
     return st.st_size;
 }
@@ -147,14 +167,14 @@ int64_t TFileStream::Size() const
 FileIdentity TFileStream::Identity() const
 {
     struct stat st {};
-    if (::fstat(handle_, &st) != 0)
+    if (sys::fstat(handle_, &st) != 0)
         RaiseInOutError(errno);
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void TFileStream::SeekToStart()
 {
-    if (::lseek(handle_, 0, SEEK_SET) < 0)
+    if (sys::lseek(handle_, 0, SEEK_SET) < 0)
         RaiseInOutError(errno);
     position_ = 0;
 }
@@ -163,7 +183,7 @@ int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 {
     ssize_t got;
     do
-        got = ::read(handle_, buffer, static_cast<size_t>(count));
+        got = sys::read(handle_, buffer, static_cast<size_t>(count));
     while (got < 0 && errno == EINTR);
     if (got < 0)
         error = errno;
@@ -174,7 +194,7 @@ int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 {
     ssize_t put;
     do
-        put = ::write(handle_, buffer, static_cast<size_t>(count));
+        put = sys::write(handle_, buffer, static_cast<size_t>(count));
     while (put < 0 && errno == EINTR);
     // A regular file takes no bytes without an errno only when it has no room for them.
     if (put <= 0)
@@ -184,15 +204,15 @@ int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 
 bool TFileStream::Unwrite(int64_t count)
 {
-    const off_t end = ::lseek(handle_, -count, SEEK_CUR);
+    const off_t end = sys::lseek(handle_, -count, SEEK_CUR);
     if (end >= 0)
         position_ = end;
-    return end >= 0 && ::ftruncate(handle_, end) == 0;
+    return end >= 0 && sys::ftruncate(handle_, end) == 0;
 }
 
 void TFileStream::Unread(int64_t count)
 {
-    const off_t at = ::lseek(handle_, -count, SEEK_CUR);
+    const off_t at = sys::lseek(handle_, -count, SEEK_CUR);
     if (at >= 0)
         position_ = at;
 }
@@ -205,9 +225,9 @@ void FileCreateAnew(const QString& fileName)
     const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error, size, created);
     if (fd < 0)
         RaiseCreateError(fileName, error);
-    const bool cut = created || ::ftruncate(fd, 0) == 0;
+    const bool cut = created || sys::ftruncate(fd, 0) == 0;
     error = errno;
-    const bool closed = ::close(fd) == 0;
+    const bool closed = sys::close(fd) == 0;
     if (!cut || !closed)
         RaiseCreateError(fileName, cut ? errno : error);
 }
@@ -215,7 +235,7 @@ void FileCreateAnew(const QString& fileName)
 std::optional<FileIdentity> IdentityOf(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (sys::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
