@@ -6,6 +6,8 @@
 // answer time during a job, peak memory, and the program's start to its mapped window against a
 // bare Qt window's on an X server of the bench's own.
 #include "app/mainform.h"
+#include "support/modal.h"
+#include "toolkit/dialogs.h"
 #include "app/startup.h"
 #include "app/windowview.h"
 #include "join/threadklei.h"
@@ -19,10 +21,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -440,6 +446,88 @@ void BenchAt(const QString& base, const QString& where, const std::vector<qint64
     Fit("join-" + where, joins);
 }
 
+// The join set-up of many parts through the real dialogs, as a user does it: every file of a
+// directory chosen in the open dialog (Ctrl+A, Open), the reminder closed, a name given in the
+// save dialog. Timed from the open dialog's accept to the reminder, and from the save dialog's
+// accept to the panel shown; the UI thread's longest step throughout, from a 1 ms timer.
+void BenchJoinSetup(const QString& base, int count)
+{
+    WorkDir dir(base);
+    const QString parts = dir.FilePath("parts");
+    QDir().mkpath(parts);
+    const QByteArray bytes(1024, 'x');
+    for (int i = 0; i < count; ++i) {
+        QFile part(QStringLiteral("%1/%2_source.bin").arg(parts).arg(i));
+        part.open(QIODevice::WriteOnly);
+        part.write(bytes);
+    }
+    QElapsedTimer clock, gap;
+    double openAccepted = 0, reminded = 0, saveAccepted = 0, listed = 0, selectAll = 0;
+    double worstMs = 0;
+    QTimer pulse;
+    pulse.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        worstMs = std::max(worstMs, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    auto pointed = std::make_shared<bool>(false);
+    ModalScript script({
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return false;
+            if (!*pointed) {
+                dialog->setDirectory(parts);
+                *pointed = true;
+                return false;
+            }
+            auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            if (view->model()->rowCount(view->rootIndex()) < count)
+                return false; // still being read
+            listed = clock.nsecsElapsed() / 1e9;
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            openAccepted = clock.nsecsElapsed() / 1e9;
+            selectAll = openAccepted - listed;
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        },
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            reminded = clock.nsecsElapsed() / 1e9;
+            box->done(0);
+            return true;
+        },
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return false;
+            dialog->setDirectory(dir.FilePath(""));
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("joined.bin"));
+            saveAccepted = clock.nsecsElapsed() / 1e9;
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        },
+    }, 120000);
+    Form1->show();
+    clock.start();
+    gap.start();
+    pulse.start(1);
+    Form1->N1Click(nullptr);
+    const double shown = clock.nsecsElapsed() / 1e9;
+    QCoreApplication::processEvents();
+    pulse.stop();
+    const bool complete = script.Done() && Form1->OpenDialog1->Files.size() == count;
+    std::printf("bench joinsetup    parts=%d listed=%.3fs select_all=%.3fs accept_to_reminder=%.3fs "
+                "save_to_panel=%.3fs worst_ui_step=%.1fms%s\n",
+                count, listed, selectAll, reminded - openAccepted, shown - saveAccepted, worstMs,
+                complete ? "" : " (the set-up did not complete)");
+    std::fflush(stdout);
+    Form1->hide();
+}
+
 #ifdef BENCH_HAS_XCB
 // The resident memory of a running process, in KiB.
 long ResidentKiB(qint64 pid)
@@ -652,8 +740,13 @@ int main(int argc, char* argv[])
         BenchStartup();
         return 0;
     }
+    if (args.contains(QStringLiteral("--joinsetup"))) {
+        BenchJoinSetup(QStringLiteral("/dev/shm"), 20000);
+        return 0;
+    }
     for (qsizetype i = 0; i < places.size(); ++i)
         BenchAt(places[i], names[i], sizes);
+    BenchJoinSetup(QStringLiteral("/dev/shm"), 20000);
     BenchStartup();
 
     struct rusage self {};

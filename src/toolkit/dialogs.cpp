@@ -3,7 +3,11 @@
 #include "toolkit/filestream.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMutex>
 #include <QSortFilterProxyModel>
 
 #include <algorithm>
@@ -66,10 +70,37 @@ protected:
     }
 };
 
-// Qt's own dialog, not the platform's, listing names in natural order like the rest of the program.
-void SetUp(QFileDialog& dialog, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept)
+// A file's type, as the dialog's details show it, from its name's ending, looked up once per
+// ending: Qt's own provider asks the type database of every file as it is listed, on the UI
+// thread, and reads the files whose name does not say, which stalls the dialog for seconds in a
+// directory of thousands of parts. Called from the dialog's reading thread too.
+class TypeByName : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QString ending = info.completeSuffix();
+        const QMutexLocker lock(&mutex_);
+        auto known = types_.constFind(ending);
+        if (known == types_.cend())
+            known = types_.insert(ending, QMimeDatabase()
+                                              .mimeTypeForFile(QStringLiteral("x.") + ending, QMimeDatabase::MatchExtension)
+                                              .comment());
+        return *known;
+    }
+
+private:
+    mutable QMutex mutex_;
+    mutable QHash<QString, QString> types_;
+};
+
+// Qt's own dialog, not the platform's, listing names in natural order like the rest of the program;
+// `types` outlives the dialog, whose reading thread asks it until the dialog has gone.
+void SetUp(QFileDialog& dialog, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, TypeByName& types)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setIconProvider(&types);
     dialog.setFileMode(mode);
     dialog.setAcceptMode(accept);
     dialog.setSizeGripEnabled(true);
@@ -93,12 +124,15 @@ bool TFileDialog::Execute()
 
 bool TOpenDialog::Run()
 {
+    TypeByName types;
     QFileDialog dialog(owner_);
-    SetUp(dialog, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
+    SetUp(dialog, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, types);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QStringList chosen = dialog.selectedFiles();
-    std::stable_sort(chosen.begin(), chosen.end(), NaturalLess);
+    // Files chosen together in the list come in its order, which is already natural.
+    if (!std::is_sorted(chosen.begin(), chosen.end(), NaturalLess))
+        std::stable_sort(chosen.begin(), chosen.end(), NaturalLess);
     for (const QString& file : chosen)
         Files << NativePath(file);
     return !Files.isEmpty();
@@ -106,8 +140,9 @@ bool TOpenDialog::Run()
 
 bool TSaveDialog::Run()
 {
+    TypeByName types;
     QFileDialog dialog(owner_);
-    SetUp(dialog, QFileDialog::AnyFile, QFileDialog::AcceptSave);
+    SetUp(dialog, QFileDialog::AnyFile, QFileDialog::AcceptSave, types);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
