@@ -22,12 +22,16 @@ std::wstring LongPath(const QString& fileName)
     return path.toStdWString();
 }
 
-// Without sharing: while it stays open nobody else, this program included, opens the file.
-HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error)
+// Without sharing: while it stays open nobody else, this program included, opens the file. With
+// OPEN_ALWAYS, `created` says whether the file was made by this open (it is new and empty).
+HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error, bool* created = nullptr)
 {
     const HANDLE handle = ::CreateFileW(LongPath(fileName).c_str(), access, 0, nullptr, disposition,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    const DWORD last = ::GetLastError();
+    error = handle == INVALID_HANDLE_VALUE ? last : 0;
+    if (created)
+        *created = handle != INVALID_HANDLE_VALUE && disposition == OPEN_ALWAYS && last != ERROR_ALREADY_EXISTS;
     return handle;
 }
 
@@ -77,12 +81,17 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     : fileName_(fileName)
 {
     DWORD error = 0;
+    bool created = false;
     const bool reading = mode == TOpenMode::fmOpenRead, creating = mode == TOpenMode::fmCreate;
-    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, creating ? OPEN_ALWAYS : OPEN_EXISTING, error);
+    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, creating ? OPEN_ALWAYS : OPEN_EXISTING, error,
+                           &created);
     if (handle_ == INVALID_HANDLE_VALUE && creating)
         RaiseCreateError(fileName, error);
     if (handle_ == INVALID_HANDLE_VALUE)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
+    // A file this open made is new: nothing can refuse it, and it is empty already.
+    if (created)
+        return;
     try {
         if (refuse)
             refuse(Identity());
@@ -167,10 +176,11 @@ void FileCreateAnew(const QString& fileName)
 {
     DWORD error = 0;
     // Opened without sharing before it is cut, so a file held open elsewhere is never emptied.
-    const HANDLE handle = OpenUnshared(fileName, GENERIC_WRITE, OPEN_ALWAYS, error);
+    bool created = false;
+    const HANDLE handle = OpenUnshared(fileName, GENERIC_WRITE, OPEN_ALWAYS, error, &created);
     if (handle == INVALID_HANDLE_VALUE)
         RaiseCreateError(fileName, error);
-    const bool cut = ::SetEndOfFile(handle) != 0;
+    const bool cut = created || ::SetEndOfFile(handle) != 0;
     error = ::GetLastError();
     const bool closed = ::CloseHandle(handle) != 0;
     if (!cut || !closed)
