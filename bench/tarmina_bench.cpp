@@ -746,11 +746,12 @@ int main(int argc, char* argv[])
     }
     for (qsizetype i = 0; i < places.size(); ++i)
         BenchAt(places[i], names[i], sizes);
-    BenchJoinSetup(QStringLiteral("/dev/shm"), 20000);
-    BenchStartup();
-
+    // The jobs' peak, before the dialogs of the set-up hold their 20 000 names.
     struct rusage self {};
     ::getrusage(RUSAGE_SELF, &self);
     std::printf("bench peak-memory tarmina=%ld KiB\n", self.ru_maxrss);
+    std::fflush(stdout);
+    BenchJoinSetup(QStringLiteral("/dev/shm"), 20000);
+    BenchStartup();
     return 0;
 }
