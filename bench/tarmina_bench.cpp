@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QProcess>
@@ -446,6 +445,18 @@ void BenchAt(const QString& base, const QString& where, const std::vector<qint64
     Fit("join-" + where, joins);
 }
 
+// A step of a modal script that notes when it began on the step that dealt with its window.
+ModalScript::Step Timed(ModalScript::Step step, const QElapsedTimer& clock, double& at)
+{
+    return [step = std::move(step), &clock, &at](QWidget* modal) {
+        const double now = clock.nsecsElapsed() / 1e9;
+        if (!step(modal))
+            return false;
+        at = now;
+        return true;
+    };
+}
+
 // The join set-up of many parts through the real dialogs, as a user does it: every file of a
 // directory chosen in the open dialog (Ctrl+A, Open), the reminder closed, a name given in the
 // save dialog. Timed from the open dialog's accept to the reminder, and from the save dialog's
@@ -492,24 +503,8 @@ void BenchJoinSetup(const QString& base, int count)
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             return true;
         },
-        [&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box)
-                return false;
-            reminded = clock.nsecsElapsed() / 1e9;
-            box->done(0);
-            return true;
-        },
-        [&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog)
-                return false;
-            dialog->setDirectory(dir.FilePath(""));
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("joined.bin"));
-            saveAccepted = clock.nsecsElapsed() / 1e9;
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            return true;
-        },
+        Timed(AnswerBox(std::make_shared<BoxSeen>()), clock, reminded),
+        Timed(ChooseFiles(dir.FilePath(""), {QStringLiteral("joined.bin")}), clock, saveAccepted),
     }, 120000);
     Form1->show();
     clock.start();

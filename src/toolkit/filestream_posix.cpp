@@ -49,9 +49,9 @@ int OpenFile(const QByteArray& path, int flags)
     return fd;
 }
 
-// Opens and locks; `size` is the file's length as the open found it. With `create` a missing
-// file is made: a file this open made is new, so nothing can refuse it and it is empty already
-// (`created` says so).
+// Opens and locks; `size` is the file's length as the open found it. With O_CREAT in `flags` a
+// missing file is made: a file this open made is new, so nothing can refuse it and it is empty
+// already (`created` says so).
 int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bool& created,
                const std::function<void(const FileIdentity&)>& refuse = {})
 {
@@ -140,12 +140,13 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         sys::close(handle_);
         RaiseCreateError(fileName, error);
     }
-    // Every read of ours goes from the start to the end: let the system read further ahead where
-    // a file is longer than what it reads ahead anyway.
-    if (mode == TOpenMode::fmOpenRead && size > ReadAheadAnyway)
-        sys::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (mode == TOpenMode::fmOpenRead)
+    if (mode == TOpenMode::fmOpenRead) {
         sizeAtOpen_ = size;
+        // Every read of ours goes from the start to the end: let the system read further ahead
+        // where a file is longer than what it reads ahead anyway.
+        if (size > ReadAheadAnyway)
+            sys::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 }
 
 TFileStream::~TFileStream()
