@@ -23,9 +23,6 @@ constexpr int64_t LargestFolio = int64_t(2) << 20;
 constexpr int64_t PageSize = 4096;
 static_assert(MostPerTransfer % LargestFolio == 0);
 
-// A run's spans end where the shown percent changes, at most 101 times in a job, and at its bound.
-constexpr size_t MostSpansAtOnce = 102;
-
 // The least count in [low, high] at which `differs` holds, knowing it holds at high and, the
 // percent never falling as bytes are done, from there on.
 template <class Differs>
@@ -108,8 +105,10 @@ uint8_t PercentDone(int64_t done, int64_t total)
     const int64_t product = static_cast<int64_t>(static_cast<uint64_t>(done) * 100u);
     if constexpr (std::numeric_limits<long double>::digits == 64) {
         // The 80-bit extended division, rounded in the default mode: to nearest, ties to even.
+        // rintl rounds as nearbyintl does; it only leaves the inexact flag raised, which nobody
+        // reads, instead of saving and restoring the whole floating-point state per call.
         const long double quotient = static_cast<long double>(product) / static_cast<long double>(total);
-        return static_cast<uint8_t>(std::nearbyintl(quotient));
+        return static_cast<uint8_t>(std::rintl(quotient));
     } else {
         // Exact integer arithmetic gives the same percents where long double is narrower.
         int64_t q = product / total;
@@ -190,7 +189,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         }
         // The next span; where the file system clones, every span to the bound, moved in as few
         // calls as the kernel takes and then reported one by one, the same percents in order.
-        std::array<Span, MostSpansAtOnce> spans;
+        SpanPlan& spans = job.Planned;
         size_t planned = 0;
         int64_t bytes = 0;
         int shown = job.Shown();

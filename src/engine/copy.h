@@ -50,6 +50,11 @@ struct Span {
     int64_t rounds = 0;
     uint8_t percentAfter = 0;
 };
+// A run's spans end where the shown percent changes, at most 101 times in a job, and at its bound:
+// room for the spans planned at once, kept by the job so that a run of a small part does not clear
+// it anew.
+inline constexpr size_t MostSpansAtOnce = 102;
+using SpanPlan = std::array<Span, MostSpansAtOnce>;
 Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, int64_t jobTotal, int shownPercent);
 // The bytes the next kernel call of a span asks for, the destination being at `position` with
 // `left` bytes of the span to go: the rest of the span on a file system that clones or from a

@@ -25,6 +25,8 @@ public:
     // Whether the destinations' file system clones copies: asked of the first destination, since
     // all of a job's outputs go to one directory.
     std::optional<bool> Clones;
+    // The spans of the transfer being made.
+    SpanPlan Planned;
     // The kernel's copy calls so far.
     int64_t KernelCalls = 0;
 
