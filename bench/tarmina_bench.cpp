@@ -60,7 +60,7 @@ qint64 PartSize = 64LL << 20;
 constexpr int MostPlaces = 16;
 char* workDirs[MostPlaces] = {};
 
-void RemoveWorkDirsAndLeave(int signal)
+void RemoveWorkDirs()
 {
     const char* argv[MostPlaces + 3] = {"rm", "-rf", "--"};
     int n = 3;
@@ -75,6 +75,11 @@ void RemoveWorkDirsAndLeave(int signal)
     }
     if (child > 0)
         ::waitpid(child, nullptr, 0);
+}
+
+void RemoveWorkDirsAndLeave(int signal)
+{
+    RemoveWorkDirs();
     ::_exit(128 + signal);
 }
 
@@ -257,16 +262,28 @@ Job Join(const JoinJob& join)
     return RunWorker(new TThreadKlei(join, std::make_shared<WindowView>(&ShowJoinProgress)), false);
 }
 
-double RunPeer(const QString& program, const QStringList& args, const QString& stdoutFile = QString())
+// A peer that did not run to a clean end would time nothing: the bench stops and says why.
+double RunPeer(const QString& program, const QStringList& args, const QString& stdoutFile = QString(),
+               const QString& workingDir = QString())
 {
     QProcess peer;
     if (!stdoutFile.isEmpty())
         peer.setStandardOutputFile(stdoutFile);
+    if (!workingDir.isEmpty())
+        peer.setWorkingDirectory(workingDir);
     QElapsedTimer clock;
     clock.start();
     peer.start(program, args);
     peer.waitForFinished(-1);
-    return clock.nsecsElapsed() / 1e9;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (peer.error() != QProcess::UnknownError || peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0) {
+        std::printf("bench: %s with %lld arguments failed: %s (exit %d)\n", qPrintable(program),
+                    static_cast<long long>(args.size()), qPrintable(peer.errorString()), peer.exitCode());
+        std::fflush(stdout);
+        RemoveWorkDirs();
+        std::_Exit(1);
+    }
+    return seconds;
 }
 
 void Clear(const QString& dir)
@@ -300,10 +317,11 @@ struct Side {
 struct Peer {
     std::vector<double> seconds;
     std::vector<double> spawns;
-    void Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString())
+    void Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString(),
+             const QString& workingDir = QString())
     {
-        spawns.push_back(RunPeer("true", {}));
-        seconds.push_back(RunPeer(program, args, stdoutFile));
+        spawns.push_back(RunPeer("true", {}, QString(), workingDir));
+        seconds.push_back(RunPeer(program, args, stdoutFile, workingDir));
     }
     double Without(size_t round) const { return std::max(seconds[round] - spawns[round], 1e-6); }
 };
@@ -371,6 +389,11 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
     for (qint64 n = 0; n * PartSize < size; ++n)
         join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(parts).arg(n);
     join.OutputPath = joined;
+    // cat is given the parts by name from their directory: 65 536 full paths would pass the
+    // system's limit on a command line. It walks one name per part where we walk the full path.
+    QStringList partNames;
+    for (const QString& path : join.InputPaths)
+        partNames << QFileInfo(path).fileName();
 
     Side splitOurs, joinOurs;
     Peer splitPeer, joinPeer;
@@ -394,7 +417,7 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
         auto peerJoin = [&] {
             QFile::remove(joined);
             Settle(warm);
-            joinPeer.Run("cat", join.InputPaths, joined);
+            joinPeer.Run("cat", partNames, joined, parts);
         };
         // Who goes first alternates, so that neither side always meets the warmer cache.
         if (round % 2 == 0) {
