@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +179,9 @@ double Median(std::vector<double> v)
 }
 
 struct Job {
+    // From the start to the worker's end step, its files all closed; then to the end box shown.
     double seconds = 0;
+    double endBoxSeconds = 0;
     long long uiCalls = 0;
     long long waited = 0;
     long long fileCalls = 0;
@@ -206,13 +209,41 @@ private:
     std::function<void()> seen_;
 };
 
-// Runs a worker shown on the window to its end box, closing the box at once; measures until the
-// box appears. The UI thread waits in an event loop, as the program's own loop does.
-Job RunWorker(TThread* worker, bool watchUi)
+// The window's view of a job, noting when the worker reaches its end step: what follows (100 %
+// shown, the end box) is the window's, which the peers have no counterpart of.
+class TimedView : public JobView {
+public:
+    TimedView(std::shared_ptr<JobView> view, const QElapsedTimer& clock, std::atomic<qint64>& endNs)
+        : view_(std::move(view)), clock_(clock), endNs_(endNs)
+    {
+    }
+    void Begin() override { view_->Begin(); }
+    void Percent(uint8_t percent) override { view_->Percent(percent); }
+    void End(const QString& message) override
+    {
+        endNs_ = clock_.nsecsElapsed();
+        view_->End(message);
+    }
+
+private:
+    std::shared_ptr<JobView> view_;
+    const QElapsedTimer& clock_;
+    std::atomic<qint64>& endNs_;
+};
+
+using MakeWorker = std::function<TThread*(std::shared_ptr<JobView>)>;
+
+// Runs a worker shown on the window to its end box, closing the box at once. The job is timed to
+// the worker's end step, and from there to the box. The UI thread waits in an event loop, as the
+// program's own loop does.
+Job RunWorker(const MakeWorker& make, void (*display)(uint8_t), bool watchUi)
 {
     Job job;
     QEventLoop loop;
     QElapsedTimer clock, gap;
+    std::atomic<qint64> endNs{0};
+    qint64 boxNs = 0;
+    TThread* worker = make(std::make_shared<TimedView>(std::make_shared<WindowView>(display), clock, endNs));
     worker->FreeOnTerminate = true;
     worker->Priority = TThreadPriority::tpHighest;
     worker->OnTerminate = [&loop](TThread& t) {
@@ -221,8 +252,8 @@ Job RunWorker(TThread* worker, bool watchUi)
         loop.quit();
     };
     EndBoxCloser closer([&] {
-        if (job.seconds == 0)
-            job.seconds = clock.nsecsElapsed() / 1e9;
+        if (boxNs == 0)
+            boxNs = clock.nsecsElapsed();
     });
     // The UI thread's answer time: how late a 1 ms timer fires while the job runs.
     QTimer pulse;
@@ -239,8 +270,10 @@ Job RunWorker(TThread* worker, bool watchUi)
     clock.start();
     worker->Start();
     loop.exec();
-    if (job.seconds == 0)
-        job.seconds = clock.nsecsElapsed() / 1e9;
+    const qint64 endedNs = clock.nsecsElapsed();
+    const qint64 stepNs = endNs != 0 ? endNs.load() : endedNs;
+    job.seconds = stepNs / 1e9;
+    job.endBoxSeconds = ((boxNs != 0 ? boxNs : endedNs) - stepNs) / 1e9;
     job.uiCalls = TThread::UiCallCount() - calls;
     job.waited = TThread::WaitedCallCount() - waits;
     job.fileCalls = FileCalls() - fileCalls;
@@ -254,12 +287,14 @@ Job Split(const QString& source, const QString& target, bool watchUi = false)
     split.SourcePath = source;
     split.BareName = QFileInfo(source).fileName();
     split.TargetDir = target + '/';
-    return RunWorker(new TThreadRezak(split, std::make_shared<WindowView>(&ShowSplitProgress)), watchUi);
+    return RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadRezak(split, std::move(view)); },
+                     &ShowSplitProgress, watchUi);
 }
 
 Job Join(const JoinJob& join)
 {
-    return RunWorker(new TThreadKlei(join, std::make_shared<WindowView>(&ShowJoinProgress)), false);
+    return RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadKlei(join, std::move(view)); },
+                     &ShowJoinProgress, false);
 }
 
 // A peer that did not run to a clean end would time nothing: the bench stops and says why.
@@ -301,12 +336,14 @@ struct Measured {
 
 struct Side {
     std::vector<double> seconds;
+    std::vector<double> endBoxes;
     long long uiCalls = 0;
     long long waited = 0;
     long long fileCalls = 0;
     void Add(const Job& job)
     {
         seconds.push_back(job.seconds);
+        endBoxes.push_back(job.endBoxSeconds);
         uiCalls = std::max(uiCalls, job.uiCalls);
         waited = std::max(waited, job.waited);
         fileCalls = std::max(fileCalls, job.fileCalls);
@@ -340,9 +377,10 @@ Measured Line(const QString& name, qint64 size, qint64 parts, const Side& ours, 
     }
     const Measured m{size, Median(ours.seconds), Median(peers)};
     std::printf("bench %-12s size=%-5s tarmina=%.4f peer=%.4f ratio=%.3f exchanges=%lld waited=%lld "
-                "calls_per_part=%.1f spawn=%.2fms\n",
+                "calls_per_part=%.1f spawn=%.2fms end_box=%.2fms\n",
                 qPrintable(name), qPrintable(SizeText(size)), m.ours, m.peer, Median(ratios), ours.uiCalls, ours.waited,
-                parts ? double(ours.fileCalls) / double(parts) : 0.0, Median(peer.spawns) * 1000);
+                parts ? double(ours.fileCalls) / double(parts) : 0.0, Median(peer.spawns) * 1000,
+                Median(ours.endBoxes) * 1000);
     std::fflush(stdout);
     return m;
 }
