@@ -423,15 +423,15 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, bool watch
     MakeSource(source, size);
     Clear(parts);
     Split(source, parts);
-    JoinJob join;
-    for (qint64 n = 0; n * PartSize < size; ++n)
-        join.InputPaths << QStringLiteral("%1/%2_source.bin").arg(parts).arg(n);
-    join.OutputPath = joined;
     // cat is given the parts by name from their directory: 65 536 full paths would pass the
     // system's limit on a command line. It walks one name per part where we walk the full path.
+    JoinJob join;
     QStringList partNames;
-    for (const QString& path : join.InputPaths)
-        partNames << QFileInfo(path).fileName();
+    for (qint64 n = 0; n * PartSize < size; ++n) {
+        partNames << QStringLiteral("%1_source.bin").arg(n);
+        join.InputPaths << parts + '/' + partNames.back();
+    }
+    join.OutputPath = joined;
 
     Side splitOurs, joinOurs;
     Peer splitPeer, joinPeer;

@@ -34,6 +34,11 @@ ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, bu
 ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
 } // namespace sys
 
+FileIdentity IdentityFrom(const struct stat& st)
+{
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // Linux reads 128 KiB ahead of a reader unasked.
 constexpr int64_t ReadAheadAnyway = 128 * 1024;
 
@@ -81,7 +86,7 @@ int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bo
     size = created ? 0 : st.st_size;
     if (refuse && !created) {
         try {
-            refuse(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+            refuse(IdentityFrom(st));
         } catch (...) {
             sys::close(fd);
             throw;
@@ -170,7 +175,7 @@ FileIdentity TFileStream::Identity() const
     struct stat st {};
     if (sys::fstat(handle_, &st) != 0)
         RaiseInOutError(errno);
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return IdentityFrom(st);
 }
 
 void TFileStream::SeekToStart()
@@ -238,5 +243,5 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     struct stat st {};
     if (sys::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return IdentityFrom(st);
 }
