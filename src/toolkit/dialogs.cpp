@@ -4,7 +4,10 @@
 
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QAbstractItemView>
 #include <QFileSystemModel>
+#include <QItemSelection>
+#include <QLineEdit>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
@@ -95,19 +98,95 @@ private:
     mutable QHash<QString, QString> types_;
 };
 
-// Qt's own dialog, not the platform's, listing names in natural order like the rest of the program;
-// `types` outlives the dialog, whose reading thread asks it until the dialog has gone.
-void SetUp(QFileDialog& dialog, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, TypeByName& types)
+// The names in a file dialog's name field, as Qt reads them: one name, or several in quotes.
+QStringList NamesIn(const QString& text)
 {
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setIconProvider(&types);
-    dialog.setFileMode(mode);
-    dialog.setAcceptMode(accept);
-    dialog.setSizeGripEnabled(true);
-    auto* order = new NaturalOrderProxy(&dialog);
-    dialog.setProxyModel(order);
-    order->sort(0, Qt::AscendingOrder);
+    if (!text.contains(QLatin1Char('"')))
+        return text.isEmpty() ? QStringList() : QStringList{text};
+    QStringList names;
+    const QStringList tokens = text.split(QLatin1Char('"'));
+    for (qsizetype i = 1; i < tokens.size(); i += 2)
+        names << tokens[i];
+    return names;
 }
+
+// Qt's own dialog, not the platform's, listing names in natural order like the rest of the
+// program, and taking every name the user types. Qt 6.4 marks typed names in the list by the file
+// model's own rows, which a sorting proxy does not share: each key unmarked the names typed before,
+// and the dialog returned what stayed marked, one name of three. Here the typed names are marked
+// through the proxy, and the names in the field are what the dialog returns whenever they differ
+// from the marked ones. `types` outlives the dialog, whose reading thread asks it until it has gone.
+class FileDialog : public QFileDialog {
+public:
+    FileDialog(QWidget* owner, FileMode mode, AcceptMode accept, TypeByName& types)
+        : QFileDialog(owner)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setIconProvider(&types);
+        setFileMode(mode);
+        setAcceptMode(accept);
+        setSizeGripEnabled(true);
+        order_ = new NaturalOrderProxy(this);
+        setProxyModel(order_);
+        order_->sort(0, Qt::AscendingOrder);
+        name_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        list_ = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        files_ = qobject_cast<QFileSystemModel*>(order_->sourceModel());
+        if (name_ && list_ && files_) {
+            disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+            connect(name_, &QLineEdit::textChanged, this, &FileDialog::MarkTyped);
+        }
+    }
+
+    void accept() override
+    {
+        // Qt returns the marked names whenever any are marked: where the field says otherwise, the
+        // user's latest word is the field's, and Qt then checks and returns its names.
+        if (name_ && list_ && !name_->text().isEmpty() && name_->text() != MarkedNames())
+            list_->selectionModel()->clearSelection();
+        QFileDialog::accept();
+    }
+
+private:
+    // While the user types, the names that exist are the ones marked in the list.
+    void MarkTyped(const QString& text)
+    {
+        if (!name_->hasFocus())
+            return; // the list's marks wrote the field
+        QItemSelection marks;
+        // Network paths are not looked up as they are typed.
+        if (!text.startsWith(QLatin1String("//")) && !text.startsWith(QLatin1Char('\\'))) {
+            const QDir here = directory();
+            for (const QString& name : NamesIn(text)) {
+                const QModelIndex file = files_->index(QDir::fromNativeSeparators(here.absoluteFilePath(name)));
+                if (file.isValid() && !files_->isDir(file)) {
+                    const QModelIndex row = order_->mapFromSource(file);
+                    marks.select(row, row);
+                }
+            }
+        }
+        list_->selectionModel()->select(marks, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    // The field's text as the list's marks write it: the files' names, quoted when there are
+    // several.
+    QString MarkedNames() const
+    {
+        QStringList names;
+        for (const QModelIndex& row : list_->selectionModel()->selectedRows())
+            if (!files_->isDir(order_->mapToSource(row)))
+                names << row.data().toString();
+        if (names.size() > 1)
+            for (QString& name : names)
+                name = QLatin1Char('"') + name + QLatin1Char('"');
+        return names.join(QLatin1Char(' '));
+    }
+
+    NaturalOrderProxy* order_;
+    QLineEdit* name_;
+    QAbstractItemView* list_;
+    QFileSystemModel* files_;
+};
 
 } // namespace
 
@@ -125,8 +204,7 @@ bool TFileDialog::Execute()
 bool TOpenDialog::Run()
 {
     TypeByName types;
-    QFileDialog dialog(owner_);
-    SetUp(dialog, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, types);
+    FileDialog dialog(owner_, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, types);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QStringList chosen = dialog.selectedFiles();
@@ -141,8 +219,7 @@ bool TOpenDialog::Run()
 bool TSaveDialog::Run()
 {
     TypeByName types;
-    QFileDialog dialog(owner_);
-    SetUp(dialog, QFileDialog::AnyFile, QFileDialog::AcceptSave, types);
+    FileDialog dialog(owner_, QFileDialog::AnyFile, QFileDialog::AcceptSave, types);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -218,6 +218,43 @@ private slots:
         QVERIFY(bar->maximum() > 0);
     }
 
+    // Typed key by key into the name field, as a user does, every name counts, in the list's
+    // natural order whatever the order typed.
+    void typedNamesAreAllTaken_data()
+    {
+        QTest::addColumn<bool>("fullPaths");
+        QTest::newRow("by name") << false;
+        QTest::newRow("as full paths") << true;
+    }
+    void typedNamesAreAllTaken()
+    {
+        QFETCH(bool, fullPaths);
+        const QString parts = tmp->filePath("parts");
+        QDir().mkpath(parts);
+        QByteArray joined;
+        for (int n : {0, 1, 2, 10}) {
+            WriteBytes(QStringLiteral("%1/%2_orig.bin").arg(parts).arg(n), Pattern(1000 + n, n));
+            if (n != 1)
+                joined += Pattern(1000 + n, n);
+        }
+        QStringList typed;
+        for (const char* name : {"10_orig.bin", "0_orig.bin", "2_orig.bin"})
+            typed << QLatin1Char('"') + (fullPaths ? NativePath(parts + '/' + name) : QString::fromLatin1(name)) +
+                         QLatin1Char('"');
+        ModalScript script({TypeFiles(parts, typed.join(' ')), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(dest, {"orig.bin"})});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(MemoLines(), (QStringList{"0_orig.bin", "2_orig.bin", "10_orig.bin"}));
+
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(ReadBytes(dest + "/orig.bin"), joined);
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
     void existingOutputBringsTheOverwriteQuestion()
     {
         WriteBytes(dest + "/old.bin", "old");

@@ -128,6 +128,42 @@ ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDi
     };
 }
 
+namespace {
+
+// A key goes where the keyboard is: to the completion list while it is open (it passes the keys on
+// to the field and takes Enter for itself), else to the field.
+void TypeKeys(QLineEdit* edit, const QString& text)
+{
+    for (const QChar c : text) {
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClicks(popup ? popup : edit, QString(c));
+    }
+}
+
+void PressEnter(QLineEdit* edit)
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    QTest::keyClick(popup ? popup : edit, Qt::Key_Return);
+}
+
+} // namespace
+
+ModalScript::Step TypeFiles(const QString& directory, const QString& names)
+{
+    auto pointed = std::make_shared<bool>(false);
+    return [directory, names, pointed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QStringList listed;
+        if (!dialog || !ListedIn(dialog, directory, *pointed, listed))
+            return false;
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        edit->setFocus();
+        TypeKeys(edit, names);
+        PressEnter(edit);
+        return true;
+    };
+}
+
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)
 {
     auto pointed = std::make_shared<bool>(false);
