@@ -179,7 +179,11 @@ void TDriveComboBox::Link(TDirectoryListBox* list)
 
 void TDriveComboBox::SelectVolumeOf(const QString& path)
 {
-    const QString root = QStorageInfo(path).rootPath();
+    QString root = QStorageInfo(path).rootPath();
+    // Where the mount table shows no volume for the path (a chroot, some containers), it lies on
+    // the root's.
+    if (root.isEmpty())
+        root = QDir::rootPath();
     if (findData(root) < 0)
         ListVolumes(); // mounted since the list was made
     // The listed volume whose mount point is the longest prefix of the path's volume.
