@@ -31,6 +31,7 @@ void TForm1::JoinSetUp()
         return;
     try {
         CheckOutputNotAmongInputs(OpenDialog1->Files, SaveDialog1->Files.first());
+        CheckOutputName(SaveDialog1->Files.first());
     } catch (...) {
         // Refused as if the save dialog had been cancelled: nothing else changes.
         SaveDialog1->Files.clear();

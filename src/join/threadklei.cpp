@@ -37,6 +37,20 @@ void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output,
                 RaiseOutputIsAnInput(output, input);
 }
 
+void CheckOutputName(const QString& output)
+{
+    if (LinkAt(output) == TNameLink::Untrusted)
+        throw Exception(QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя в общем каталоге: "
+                                       "по такой ссылке ничего не записывается. Выберите для нового файла другое "
+                                       "имя: файлы не изменены.")
+                            .arg(output));
+    if (!PlatformHandlesName(output))
+        throw Exception(QStringLiteral("Имя нового файла «%1» недопустимо в Windows: имя файла не может оканчиваться "
+                                       "точкой или пробелом и не может быть именем устройства (CON, NUL, COM1 и т. п.). "
+                                       "Выберите другое имя: файлы не изменены.")
+                            .arg(output));
+}
+
 TThreadKlei::TThreadKlei(JoinJob job, std::shared_ptr<JobView> view)
     : job_(std::move(job)), view_(std::move(view))
 {
@@ -54,6 +68,7 @@ void TThreadKlei::Execute()
     // The output may be none of the inputs, or it would be emptied before it is read: none is
     // named as it is, and none reaches its file, which the measuring open of each input checks.
     CheckOutputNotAmongInputs(job_.InputPaths, output, false);
+    CheckOutputName(output);
     const std::optional<FileIdentity> outputId = IdentityOf(output);
 
     const auto count = static_cast<int32_t>(job_.InputPaths.size());
@@ -66,14 +81,15 @@ void TThreadKlei::Execute()
         job.Total += input.Size();
     }
 
-    FileCreateAnew(output);
+    FileCreateAnew(output, TFollow::TrustedLink);
     {
-        TFileStream destination(output, TOpenMode::fmOpenWrite);
+        TFileStream destination(output, TOpenMode::fmOpenWrite, {}, TFollow::TrustedLink);
         destination.SeekToStart();
         for (InputIndex = 0; InputIndex < count; ++InputIndex) {
             TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
             CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
         }
+        destination.Close();
     }
     job.End(JoinEndMessage(output));
 }

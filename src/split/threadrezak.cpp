@@ -31,9 +31,16 @@ int64_t UnitFactor(TSizeUnit unit)
     return 1;
 }
 
-// Every part name this job will form fits, the longest one being the highest number's.
+// Every part name this job will form fits, the longest one being the highest number's, and is one
+// that the platform's own programs can handle: the names differ only in their numbers.
 void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
 {
+    const QString first = PartName(job.TargetDir, 0, job.BareName);
+    if (!PlatformHandlesName(first))
+        throw Exception(QStringLiteral("Имя части «%1» недопустимо в Windows: имя файла не может оканчиваться точкой "
+                                       "или пробелом и не может быть именем устройства (CON, NUL, COM1 и т. п.). "
+                                       "Переименуйте файл.")
+                            .arg(first));
     const QString longest = PartName(job.TargetDir, highestPartNo, job.BareName);
     if (QFile::encodeName(BareName(longest)).size() > NameMax || QFile::encodeName(longest).size() > PathMax)
         throw Exception(QStringLiteral("Имя части «%1» слишком длинное: имя файла может занимать не более %2 байт, "
@@ -52,14 +59,22 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
                         .arg(part));
 }
 
-void CheckNotSource(const QString& part, const FileIdentity& source)
+// A part already there is rewritten in place: it may be neither the source nor a symbolic link,
+// which could lead anywhere (in a shared directory, to a file of the user's that someone else
+// chose).
+void CheckExistingPart(const QString& part, const FileIdentity& source)
 {
     if (IdentityOf(part) == source)
         RaisePartIsTheSource(part);
+    if (LinkAt(part) != TNameLink::None)
+        throw Exception(QStringLiteral("Часть «%1» — символическая ссылка, а части по ссылкам не записываются. "
+                                       "Разрезание остановлено, файлы не изменены; удалите ссылку или выберите "
+                                       "другой каталог.")
+                            .arg(part));
 }
 
-// No name the job will give a part may reach the source, checked before the first part is made:
-// a refused job leaves no parts behind. The target directory is read once, and only the names
+// No name the job will give a part may reach the source or be a link, checked before the first
+// part is made: a refused job leaves no parts behind. The target directory is read once, and only the names
 // that are part names of this job are looked up, so a job of many parts costs no more. Case is
 // ignored in that choice: on a volume that ignores it (a FAT stick) the names are the same files.
 void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
@@ -74,21 +89,25 @@ void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdenti
         bool isNumber = false;
         const qlonglong partNo = number.toLongLong(&isNumber);
         if (isNumber && partNo >= 0 && partNo < parts && IntToStr(static_cast<int32_t>(partNo)) == number)
-            CheckNotSource(job.TargetDir + name, source);
+            CheckExistingPart(job.TargetDir + name, source);
     }
 }
 
-// The part is made empty and written through one open: which file the name reaches is checked on
-// the open file, before it is held or cut, so a link to the source that appeared meanwhile is
-// refused untouched.
+// The part is made empty and written through one open, which follows no symbolic link: which file
+// the name reaches is checked on the open file, before it is held or cut, so a second name of the
+// source that appeared meanwhile is refused untouched. The part is done once its close succeeds.
 void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
                int64_t bound, JobProgress& job)
 {
-    TFileStream part(name, TOpenMode::fmCreate, [&](const FileIdentity& reached) {
-        if (reached == sourceId)
-            RaisePartIsTheSource(name);
-    });
+    TFileStream part(
+        name, TOpenMode::fmCreate,
+        [&](const FileIdentity& reached) {
+            if (reached == sourceId)
+                RaisePartIsTheSource(name);
+        },
+        TFollow::NoLink);
     CopyRun(source, part, ladder, [bound] { return bound; }, job);
+    part.Close();
 }
 
 } // namespace

@@ -82,6 +82,34 @@ QString BareName(const QString& path)
     return path.mid(last + 1);
 }
 
+bool WindowsHandlesName(const QString& name)
+{
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    // A device keeps its name whatever extension follows, and blanks before the dot do not count.
+    QString stem = name.left(name.indexOf(QLatin1Char('.'))).toUpper();
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    if (stem == QLatin1String("CON") || stem == QLatin1String("PRN") || stem == QLatin1String("AUX") ||
+        stem == QLatin1String("NUL"))
+        return false;
+    // COM and LPT with one digit, the superscript ones included.
+    const bool port = stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")));
+    const QChar digit = port ? stem.back() : QChar();
+    return !(port && ((digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0xB9) ||
+                      digit == QChar(0xB2) || digit == QChar(0xB3)));
+}
+
+bool PlatformHandlesName(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return WindowsHandlesName(BareName(path));
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
 QString NativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path);

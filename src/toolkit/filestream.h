@@ -16,6 +16,13 @@ struct FileIdentity {
 // open for writing.
 enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
 
+// Which symbolic link at the last component of a name that is written the open follows: any; none;
+// or only one that the kernel's rule for sticky world-writable directories follows whatever
+// fs.protected_symlinks says (the link is the user's or the directory owner's, or its directory is
+// not both sticky and world-writable). The rule is applied to what the open itself reaches, so a
+// link put in place after a check is not followed either. Windows has no such rule: it follows.
+enum class TFollow { AnyLink, NoLink, TrustedLink };
+
 // What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -30,14 +37,20 @@ using NativeHandle = int;
 class TFileStream {
 public:
     // `refuse`, where given, is shown which file the name reached before anything is held or cut;
-    // what it raises leaves the file untouched and ends the open.
+    // what it raises leaves the file untouched and ends the open. `follow` is for opens that write.
     TFileStream(const QString& fileName, TOpenMode mode,
-                const std::function<void(const FileIdentity&)>& refuse = {});
+                const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
     NativeHandle Handle() const { return handle_; }
+
+    // Releases the file. A file written is done only when this succeeds: some file systems (NFS,
+    // FUSE, SMB, a quota) report a failed write only here, as "Stream write error" with the file
+    // and the system's reason. The destructor closes what is still open, unchecked, on the paths
+    // that fail anyway.
+    void Close();
 
     FileIdentity Identity() const;
     // The current length; asking leaves the position where it is. On POSIX the first question
@@ -78,10 +91,23 @@ private:
 
 // Creates the file empty (a missing one is made, an existing one cut to length 0) and closes it.
 // The lock is taken before the cut, so a file that one of our opens holds is never emptied.
-void FileCreateAnew(const QString& fileName);
+void FileCreateAnew(const QString& fileName, TFollow follow = TFollow::AnyLink);
 
 // Which file a path reaches (links followed), even while it is held; none when it does not exist.
 std::optional<FileIdentity> IdentityOf(const QString& path);
+
+// What the last component of a path is, a link there not followed: no symbolic link, one that
+// TFollow::TrustedLink follows, or one that it refuses. Windows' links are not told apart: none.
+enum class TNameLink { None, Trusted, Untrusted };
+TNameLink LinkAt(const QString& path);
+
+// Whether Windows and its programs can handle a file's name: it ends in neither a dot nor a space
+// (the \\?\ form makes such a file, which Explorer can then neither open, rename nor delete),
+// and it is not a device's (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with any extension).
+bool WindowsHandlesName(const QString& name);
+// Whether this platform's own programs can handle the path's last component: on Windows,
+// WindowsHandlesName; elsewhere any name does.
+bool PlatformHandlesName(const QString& path);
 
 // The text after the path's last separator (either one on Windows); empty when the path ends in
 // one.

@@ -23,8 +23,11 @@ auto Counted(Call call, Args... args)
     return call(args...);
 }
 int open(const char* path, int flags, mode_t mode) { return Counted(::open, path, flags, mode); }
+int openat(int dir, const char* name, int flags, mode_t mode) { return Counted(::openat, dir, name, flags, mode); }
 int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
+int fstatat(int dir, const char* name, struct stat* st, int flags) { return Counted(::fstatat, dir, name, st, flags); }
 int stat(const char* path, struct stat* st) { return Counted(::stat, path, st); }
+int lstat(const char* path, struct stat* st) { return Counted(::lstat, path, st); }
 int flock(int fd, int operation) { return Counted(::flock, fd, operation); }
 int close(int fd) { return Counted(::close, fd); }
 int ftruncate(int fd, off_t length) { return Counted(::ftruncate, fd, length); }
@@ -45,6 +48,13 @@ constexpr int64_t ReadAheadAnyway = 128 * 1024;
 // A lock held by another opener reads as the file being in use, not as EWOULDBLOCK.
 const char* const InUse = "The process cannot access the file because it is being used by another process";
 
+// A directory opened only to look at and open what it holds: no right to read it is needed.
+#ifdef O_PATH
+constexpr int LookOnly = O_PATH;
+#else
+constexpr int LookOnly = O_RDONLY;
+#endif
+
 int OpenFile(const QByteArray& path, int flags)
 {
     int fd;
@@ -54,13 +64,60 @@ int OpenFile(const QByteArray& path, int flags)
     return fd;
 }
 
+// The kernel's rule for following a symbolic link (fs.protected_symlinks): the follower owns it, or
+// its directory is not both sticky and world-writable, or the directory's owner owns it.
+bool FollowsLink(const struct stat& link, const struct stat& directory)
+{
+    return link.st_uid == ::geteuid() || (directory.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
+           link.st_uid == directory.st_uid;
+}
+
+// The directory part and the last component of a path, as the system splits them.
+std::pair<QByteArray, QByteArray> SplitLast(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArrayLiteral("."), path};
+    return {slash == 0 ? QByteArrayLiteral("/") : path.left(slash), path.mid(slash + 1)};
+}
+
+// The open of a name that is a symbolic link, followed only where the kernel's rule would follow
+// it. The link is looked at and opened through one descriptor of its directory, so what is
+// followed is what was looked at: in a sticky directory nobody else can put another link in the
+// place of one that is ours or the directory owner's.
+int OpenThroughTrustedLink(const QByteArray& path, int flags)
+{
+    const auto [directoryPath, name] = SplitLast(path);
+    const int directory = OpenFile(directoryPath, LookOnly | O_DIRECTORY);
+    if (directory < 0)
+        return -1;
+    struct stat link {}, parent {};
+    int fd = -1;
+    if (sys::fstatat(directory, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && sys::fstat(directory, &parent) == 0) {
+        const bool follow = !S_ISLNK(link.st_mode) || FollowsLink(link, parent);
+        if (follow) {
+            do
+                fd = sys::openat(directory, name.constData(), flags | O_CLOEXEC | O_NOCTTY | (S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW), 0666);
+            while (fd < 0 && errno == EINTR);
+        } else {
+            errno = EACCES; // what the kernel says where its own rule refuses
+        }
+    }
+    const int error = errno;
+    sys::close(directory);
+    errno = error;
+    return fd;
+}
+
 // Opens and locks; `size` is the file's length as the open found it. With O_CREAT in `flags` a
 // missing file is made: a file this open made is new, so nothing can refuse it and it is empty
 // already (`created` says so).
-int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bool& created,
+int OpenLocked(const QString& fileName, int flags, TFollow follow, int& error, int64_t& size, bool& created,
                const std::function<void(const FileIdentity&)>& refuse = {})
 {
     const QByteArray path = QFile::encodeName(fileName);
+    if (follow != TFollow::AnyLink)
+        flags |= O_NOFOLLOW;
     created = false;
     int fd = -1;
     if (flags & O_CREAT) {
@@ -73,6 +130,9 @@ int OpenLocked(const QString& fileName, int flags, int& error, int64_t& size, bo
     }
     if (fd < 0)
         fd = OpenFile(path, flags);
+    // O_NOFOLLOW met a link at the last component.
+    if (fd < 0 && errno == ELOOP && follow == TFollow::TrustedLink)
+        fd = OpenThroughTrustedLink(path, flags & ~O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
         return -1;
@@ -128,14 +188,15 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
-                         const std::function<void(const FileIdentity&)>& refuse)
+                         const std::function<void(const FileIdentity&)>& refuse, TFollow follow)
     : fileName_(fileName)
 {
     int error = 0;
     int64_t size = 0;
     bool created = false;
     const int flags = mode == TOpenMode::fmOpenRead ? O_RDONLY : mode == TOpenMode::fmOpenWrite ? O_WRONLY : O_WRONLY | O_CREAT;
-    handle_ = OpenLocked(fileName, flags, error, size, created, refuse);
+    handle_ = OpenLocked(fileName, flags, mode == TOpenMode::fmOpenRead ? TFollow::AnyLink : follow, error, size, created,
+                         refuse);
     if (handle_ < 0 && mode == TOpenMode::fmCreate)
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
@@ -158,6 +219,14 @@ TFileStream::~TFileStream()
 {
     if (handle_ >= 0)
         sys::close(handle_);
+}
+
+void TFileStream::Close()
+{
+    // The descriptor is gone whatever close says, EINTR included.
+    const int rc = sys::close(std::exchange(handle_, -1));
+    if (rc != 0)
+        RaiseWriteError(errno);
 }
 
 int64_t TFileStream::Size() const
@@ -223,12 +292,12 @@ void TFileStream::Unread(int64_t count)
         position_ = at;
 }
 
-void FileCreateAnew(const QString& fileName)
+void FileCreateAnew(const QString& fileName, TFollow follow)
 {
     int error = 0;
     int64_t size = 0;
     bool created = false;
-    const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, error, size, created);
+    const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, follow, error, size, created);
     if (fd < 0)
         RaiseCreateError(fileName, error);
     const bool cut = created || sys::ftruncate(fd, 0) == 0;
@@ -244,4 +313,15 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     if (sys::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return IdentityFrom(st);
+}
+
+TNameLink LinkAt(const QString& path)
+{
+    const auto [directory, name] = SplitLast(QFile::encodeName(path));
+    struct stat link {}, parent {};
+    if (sys::lstat(QFile::encodeName(path).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return TNameLink::None;
+    if (sys::stat(directory.constData(), &parent) != 0)
+        return TNameLink::Untrusted;
+    return FollowsLink(link, parent) ? TNameLink::Trusted : TNameLink::Untrusted;
 }

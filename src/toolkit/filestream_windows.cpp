@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace {
 
 // The path as CreateFileW takes it beyond MAX_PATH: absolute, backslashes only, behind \\?\.
@@ -77,7 +79,7 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
-                         const std::function<void(const FileIdentity&)>& refuse)
+                         const std::function<void(const FileIdentity&)>& refuse, TFollow)
     : fileName_(fileName)
 {
     DWORD error = 0;
@@ -105,7 +107,14 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
 
 TFileStream::~TFileStream()
 {
-    ::CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle_);
+}
+
+void TFileStream::Close()
+{
+    if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)))
+        RaiseWriteError(LastError());
 }
 
 int64_t TFileStream::Size() const
@@ -172,7 +181,7 @@ void TFileStream::Unread(int64_t count)
         position_ = at.QuadPart;
 }
 
-void FileCreateAnew(const QString& fileName)
+void FileCreateAnew(const QString& fileName, TFollow)
 {
     DWORD error = 0;
     // Opened without sharing before it is cut, so a file held open elsewhere is never emptied.
@@ -201,4 +210,9 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     if (!known)
         return std::nullopt;
     return identity;
+}
+
+TNameLink LinkAt(const QString&)
+{
+    return TNameLink::None;
 }

@@ -271,6 +271,30 @@ private slots:
         QCOMPARE(ReadBytes(dest + "/old.bin"), QByteArray("old")); // the set-up writes nothing
     }
 
+    // The save dialog asks whether to replace what is there; a link that another user put in a
+    // shared directory is refused even after "Да", and the file it leads to stays.
+    void aPlantedLinkAsTheOutputIsRefused()
+    {
+        SetUp({"z.bin"}, "before.bin");
+        WriteBytes(tmp->filePath("mine.bin"), "the user's own file");
+        const QString refused = PlantForeignLink(tmp->filePath("mine.bin"), dest + "/out.bin");
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
+        auto refusal = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(dest, {"out.bin"}), AnswerBox(std::make_shared<BoxSeen>(), "Да"),
+                            AnswerBox(refusal)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(refusal->icon, QMessageBox::Critical);
+        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя")
+                                              .arg(dest + "/out.bin")),
+                 qPrintable(refusal->text));
+        QVERIFY(Form1->SaveDialog1->Files.isEmpty());
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("before.bin"));
+        QCOMPARE(ReadBytes(tmp->filePath("mine.bin")), QByteArray("the user's own file"));
+    }
+
     void anInputAsTheOutputIsRefused_data()
     {
         QTest::addColumn<QString>("link");

@@ -209,6 +209,11 @@ private slots:
 #endif
         QTest::newRow("join onto a full volume")
             << false << "size=64k" << "Stream write error.\n«%1»: No space left on device";
+        // Where a write fails only as the file is closed (a quota, NFS, SMB), nothing says "done".
+        QTest::newRow("split onto a volume that fails the close")
+            << true << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
+        QTest::newRow("join onto a volume that fails the close")
+            << false << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
     }
     void failuresNameTheFileAndWhy()
     {
@@ -216,7 +221,7 @@ private slots:
         QFETCH(QString, mountOptions);
         QFETCH(QString, shown);
         const bool shrinks = mountOptions.isEmpty();
-        const TmpfsVolume volume(P("out"), mountOptions);
+        const TestVolume volume(P("out"), mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
         QString failed;
@@ -248,6 +253,43 @@ private slots:
         disconnect(cutting);
         QCOMPARE(box->text, shown.arg(failed));
         QCOMPARE(box->icon, QMessageBox::Critical);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+    }
+
+    // In a shared directory such as /tmp, another user has put a link to a file of ours at a
+    // part's name, or at the output's: the job is refused, the box names the link, and the file
+    // it leads to stays as it was.
+    void plantedLinksAreRefusedAndNamed_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("split, at a part's name") << true;
+        QTest::newRow("join, at the output's name") << false;
+    }
+    void plantedLinksAreRefusedAndNamed()
+    {
+        QFETCH(bool, split);
+        WriteBytes(P("mine.bin"), "the user's own file");
+        QDir().mkpath(P("shared"));
+        const QString link = P(split ? "shared/1_doc.bin" : "shared/out.bin");
+        const QString refused = PlantForeignLink(P("mine.bin"), link);
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
+        WriteBytes(P("doc.bin"), Pattern(3000));
+        if (split) {
+            Form1->Edit2->setText("1000");
+            SplitReady(P("doc.bin"), P("shared"));
+        } else {
+            JoinReady({P("doc.bin")}, link);
+        }
+        auto box = std::make_shared<BoxSeen>();
+        QCOMPARE(ClickAndAnswer(box), AllDisabled);
+        const QString named = (split ? QStringLiteral("Часть «%1» — символическая ссылка")
+                                     : QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя"))
+                                  .arg(link);
+        QVERIFY2(box->text.startsWith(named), qPrintable(box->text));
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QCOMPARE(ReadBytes(P("mine.bin")), QByteArray("the user's own file"));
+        QCOMPARE(QDir(P("shared")).entryList(QDir::Files | QDir::System), QStringList{BareName(link)});
         QTRY_COMPARE(JobControls(), AllEnabled);
     }
 

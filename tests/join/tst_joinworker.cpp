@@ -112,6 +112,76 @@ private slots:
         QCOMPARE(outcome.bar, QList<int>{0});
     }
 
+    // An output name that is a symbolic link is written through only where the kernel's rule for
+    // shared directories would follow it: not a link that another user put in a sticky
+    // world-writable directory, whatever fs.protected_symlinks says.
+    void outputThroughALink_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("the user's own link in an ordinary directory") << false << true;
+        QTest::newRow("another user's link in a shared directory") << true << false;
+    }
+    void outputThroughALink()
+    {
+        QFETCH(bool, foreign);
+        QFETCH(bool, followed);
+        if (!SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
+        WriteBytes(P("a.bin"), Pattern(5000, 1));
+        WriteBytes(P("mine.bin"), "the user's own file");
+        QDir().mkpath(P("shared"));
+        const QString link = P("shared/out.bin");
+        if (foreign) {
+            const QString refused = PlantForeignLink(P("mine.bin"), link);
+            if (!refused.isEmpty())
+                QSKIP(qPrintable(refused));
+        } else {
+            QVERIFY(MakeLink(P("mine.bin"), link, true));
+        }
+        const RecordedJob outcome = Join({"a.bin"}, QStringLiteral("shared/out.bin"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        if (followed) {
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(ReadBytes(P("mine.bin")), Pattern(5000, 1));
+        } else {
+            QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя в общем "
+                                                     "каталоге: по такой ссылке ничего не записывается. Выберите для "
+                                                     "нового файла другое имя: файлы не изменены.")
+                                          .arg(link));
+            QCOMPARE(ReadBytes(P("mine.bin")), QByteArray("the user's own file"));
+            QCOMPARE(outcome.bar, QList<int>{0});
+        }
+    }
+
+    // Names that Windows' own programs cannot handle are refused there before anything is
+    // written; elsewhere they are ordinary names.
+    void outputNamesWindowsRefuses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a trailing dot") << "out.";
+        QTest::newRow("a trailing space") << "out ";
+        QTest::newRow("a device") << "NUL";
+        QTest::newRow("a device with an extension") << "con.txt";
+    }
+    void outputNamesWindowsRefuses()
+    {
+        QFETCH(QString, name);
+        WriteBytes(P("a.bin"), Pattern(300, 1));
+        QDir().mkpath(P("out"));
+        const RecordedJob outcome = Join({"a.bin"}, "out/" + name);
+#ifdef Q_OS_WIN
+        QCOMPARE(outcome.failure, QStringLiteral("Имя нового файла «%1» недопустимо в Windows: имя файла не может "
+                                                 "оканчиваться точкой или пробелом и не может быть именем устройства "
+                                                 "(CON, NUL, COM1 и т. п.). Выберите другое имя: файлы не изменены.")
+                                      .arg(P("out/" + name)));
+        QCOMPARE(QDir(P("out")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+#else
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(P("out/" + name)), Pattern(300, 1));
+#endif
+    }
+
     void noOutputPathTouchesNothing()
     {
         WriteBytes(P("a.bin"), "abc");
@@ -173,6 +243,7 @@ private slots:
         QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << "File too large";
         QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << "No space left on device";
         QTest::newRow("a read-only volume") << "ro" << 0LL << "Read-only file system" << "Read-only file system";
+        QTest::newRow("a volume that fails the close") << CloseFails << 0LL << "Stream write error" << "Disk quota exceeded";
     }
     void outputFaultsNameTheFileAndTheReason()
     {
@@ -183,7 +254,7 @@ private slots:
         const QByteArray input = Pattern(100000, 1);
         WriteBytes(P("a.bin"), input);
         QDir().mkpath(P("vol"));
-        const TmpfsVolume volume(P("vol"), mountOptions);
+        const TestVolume volume(P("vol"), mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
         if (sizeLimit && !FileSizeLimit::Supported())

@@ -253,6 +253,8 @@ private slots:
                                        << "No space left on device";
         QTest::newRow("a read-only volume") << "ro" << "Read-only file system" << "out/0_film.avi"
                                             << "Read-only file system";
+        QTest::newRow("a volume that fails the close") << CloseFails << "Stream write error" << "out/0_film.avi"
+                                                       << "Disk quota exceeded";
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";
@@ -265,7 +267,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, reason);
         WriteBytes(source, Pattern(200000));
-        const TmpfsVolume volume(out, mountOptions);
+        const TestVolume volume(out, mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
         bool cut = false;
@@ -315,6 +317,66 @@ private slots:
         const RecordedJob outcome = Split(Job(path, out, partSize));
         QVERIFY2(outcome.failure.startsWith(start), qPrintable(outcome.failure));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+    }
+
+    // A part is never written through a symbolic link, wherever it leads: one at a part's name is
+    // refused before the first part, the file it leads to untouched.
+    void aPartNameThatIsALinkIsRefused_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("the user's own link") << false;
+        QTest::newRow("another user's link in a shared directory") << true;
+    }
+    void aPartNameThatIsALinkIsRefused()
+    {
+        QFETCH(bool, foreign);
+        if (!SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
+        WriteBytes(source, Pattern(3000));
+        WriteBytes(dir->filePath("mine.bin"), "the user's own file");
+        const QString link = out + "/1_film.avi";
+        if (foreign) {
+            const QString refused = PlantForeignLink(dir->filePath("mine.bin"), link);
+            if (!refused.isEmpty())
+                QSKIP(qPrintable(refused));
+        } else {
+            QVERIFY(MakeLink(dir->filePath("mine.bin"), link, true));
+        }
+        const RecordedJob outcome = Split(Job(source, out, "1000"));
+        QCOMPARE(outcome.failure, QStringLiteral("Часть «%1» — символическая ссылка, а части по ссылкам не записываются. "
+                                                 "Разрезание остановлено, файлы не изменены; удалите ссылку или "
+                                                 "выберите другой каталог.")
+                                      .arg(link));
+        QCOMPARE(ReadBytes(dir->filePath("mine.bin")), QByteArray("the user's own file"));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System), QStringList{"1_film.avi"});
+    }
+
+    // A source whose name Windows' programs cannot handle gives part names that they cannot
+    // handle either: refused there before the first part. The parts of "NUL" or "con.txt" are
+    // "0_NUL", "0_con.txt", names like any other.
+    void partNamesWindowsRefuses_data()
+    {
+        QTest::addColumn<QString>("bare");
+        QTest::newRow("a trailing dot") << "film.";
+        QTest::newRow("a trailing space") << "film ";
+    }
+    void partNamesWindowsRefuses()
+    {
+        QFETCH(QString, bare);
+        const QString path = dir->filePath(bare);
+        WriteExactName(path, Pattern(300));
+        const RecordedJob outcome = Split(Job(path, out, "100"));
+        RemoveExactName(path);
+#ifdef Q_OS_WIN
+        QCOMPARE(outcome.failure, QStringLiteral("Имя части «%1» недопустимо в Windows: имя файла не может оканчиваться "
+                                                 "точкой или пробелом и не может быть именем устройства (CON, NUL, COM1 "
+                                                 "и т. п.). Переименуйте файл.")
+                                      .arg(out + "/0_" + bare));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+#else
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(PartSizes(out, bare), (QList<qint64>{100, 100, 100}));
+#endif
     }
 
     // A link to the source that appears while the job runs, past the check before the first

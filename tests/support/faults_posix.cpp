@@ -3,10 +3,13 @@
 #include "toolkit/filestream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +40,10 @@ QString RunCommand(const QStringList& command)
     if (child == 0) {
         ::dup2(said[1], STDOUT_FILENO);
         ::dup2(said[1], STDERR_FILENO);
+        // Only the two: a command that leaves something running (a FUSE daemon) holds no third
+        // copy of the pipe, which would keep its reader waiting.
+        ::close(said[0]);
+        ::close(said[1]);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -82,22 +89,52 @@ FileSizeLimit::~FileSizeLimit()
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
+TestVolume::TestVolume(const QString& directory, const QString& options)
     : directory_(directory)
 {
     if (options.isEmpty())
         return;
-    if (::geteuid() != 0)
+    if (options == CloseFails) {
+#ifdef TARMINA_CLOSEFAIL_FS
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            failure_ = QStringLiteral("no FUSE here: /dev/fuse is missing or not ours");
+        else // it mounts, then goes on in the background, one thread answering
+            failure_ = RunCommand({TARMINA_CLOSEFAIL_FS, "-s", directory});
+#else
+        failure_ = QStringLiteral("built without libfuse3");
+#endif
+        fuse_ = true;
+    } else if (::geteuid() != 0) {
         failure_ = QStringLiteral("needs root to mount a tmpfs");
-    else
+    } else {
         failure_ = RunCommand({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory});
+    }
     mounted_ = failure_.isEmpty();
 }
 
-TmpfsVolume::~TmpfsVolume()
+TestVolume::~TestVolume()
 {
     if (mounted_)
-        RunCommand({"umount", directory_});
+        RunCommand(fuse_ ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
+}
+
+QString PlantForeignLink(const QString& target, const QString& link)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to make a link that another user owns");
+    const struct passwd* other = ::getpwnam("nobody");
+    if (!other)
+        return QStringLiteral("no user nobody on this system");
+    const QByteArray directory = QFile::encodeName(QFileInfo(link).path()), name = QFile::encodeName(link);
+    if (::chmod(directory.constData(), 01777) != 0 || !QFile::link(target, link) ||
+        ::lchown(name.constData(), other->pw_uid, other->pw_gid) != 0)
+        return QStringLiteral("cannot plant a link at %1: %2").arg(link, SystemReason(errno));
+    return QString();
+}
+
+void RemoveExactName(const QString& path)
+{
+    QFile::remove(path);
 }
 
 bool SymbolicLinksWork()

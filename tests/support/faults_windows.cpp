@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <windows.h>
 
@@ -16,6 +17,18 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic)
         return ::CreateSymbolicLinkW(from.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
                ::GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES;
     return ::CreateHardLinkW(from.c_str(), to.c_str(), nullptr) != 0;
+}
+
+QString PlantForeignLink(const QString&, const QString&)
+{
+    return QStringLiteral("no sticky shared directories on Windows");
+}
+
+void RemoveExactName(const QString& path)
+{
+    // Qt's own remove would take the name's trailing dot or space away first.
+    const QString exact = QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    ::DeleteFileW(exact.toStdWString().c_str());
 }
 
 bool SymbolicLinksWork()
@@ -63,12 +76,12 @@ LockHolder::~LockHolder()
     ::CloseHandle(handle_);
 }
 
-TmpfsVolume::TmpfsVolume(const QString& directory, const QString& options)
-    : directory_(directory), failure_(options.isEmpty() ? QString() : QStringLiteral("no tmpfs on Windows"))
+TestVolume::TestVolume(const QString& directory, const QString& options)
+    : directory_(directory), failure_(options.isEmpty() ? QString() : QStringLiteral("no tmpfs or FUSE on Windows"))
 {
 }
 
-TmpfsVolume::~TmpfsVolume() = default;
+TestVolume::~TestVolume() = default;
 
 bool RunsAsRoot()
 {

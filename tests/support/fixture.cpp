@@ -32,6 +32,14 @@ void WriteBytes(const QString& path, const QByteArray& bytes)
         qFatal("cannot write the fixture %s", qPrintable(path));
 }
 
+void WriteExactName(const QString& path, const QByteArray& bytes)
+{
+    // The stream takes the name as it is, beyond what Windows' usual paths allow.
+    TFileStream file(path, TOpenMode::fmCreate);
+    file.WriteBuffer(bytes.constData(), bytes.size());
+    file.Close();
+}
+
 QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);

@@ -20,6 +20,14 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 // Gives `target` the second name `link`: a symbolic link, or else a hard link.
 bool MakeLink(const QString& target, const QString& link, bool symbolic);
+// A symbolic link at `link` to `target`, in a directory made world-writable and sticky as /tmp is,
+// owned by another user (nobody), as someone sharing the directory would plant it. Needs root:
+// what stood in the way, empty when it was made.
+QString PlantForeignLink(const QString& target, const QString& link);
+// Writes a file under exactly this name, which on Windows may end in a dot or a space (through the
+// long-path form), as a file copied from elsewhere can.
+void WriteExactName(const QString& path, const QByteArray& bytes);
+void RemoveExactName(const QString& path);
 // Whether this system makes symbolic links for us (Windows wants a privilege, wine makes none).
 bool SymbolicLinksWork();
 
@@ -101,19 +109,23 @@ bool RunsAsRoot();
 enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied };
 QString ReasonFor(Fault fault);
 
-// A tmpfs of its own on `directory` while it lives, as a small stick or a locked one would be:
-// mount options such as "size=64k" or "ro"; with none, the directory stays as it is. Needs root;
-// Failure() says why there is none.
-class TmpfsVolume {
+// A volume of its own on `directory` while it lives. A tmpfs, as a small stick or a locked one
+// would be, with mount options such as "size=64k" or "ro" (needs root); with CloseFails, a small
+// FUSE file system that takes every write and refuses the close of a file written, as a quota,
+// NFS or SMB report a failed write; with none, the directory stays as it is. Failure() says why
+// there is none.
+inline const QString CloseFails = QStringLiteral("close-fails");
+class TestVolume {
 public:
-    TmpfsVolume(const QString& directory, const QString& options);
-    ~TmpfsVolume();
-    TmpfsVolume(const TmpfsVolume&) = delete;
-    TmpfsVolume& operator=(const TmpfsVolume&) = delete;
+    TestVolume(const QString& directory, const QString& options);
+    ~TestVolume();
+    TestVolume(const TestVolume&) = delete;
+    TestVolume& operator=(const TestVolume&) = delete;
     const QString& Failure() const { return failure_; }
 
 private:
     QString directory_;
     QString failure_;
     bool mounted_ = false;
+    bool fuse_ = false;
 };

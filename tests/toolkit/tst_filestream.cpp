@@ -7,6 +7,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+Q_DECLARE_METATYPE(TFollow)
+Q_DECLARE_METATYPE(TNameLink)
+
 class TestFileStream : public QObject {
     Q_OBJECT
 
@@ -138,6 +147,109 @@ private slots:
             QSKIP("this system makes no symbolic links");
         QVERIFY(MakeLink(Path("orig.bin"), Path("sym.bin"), true));
         QCOMPARE(IdentityOf(Path("sym.bin")), IdentityOf(Path("orig.bin")));
+    }
+
+    // The kernel's rule for sticky world-writable directories, applied by the open that writes,
+    // whatever fs.protected_symlinks says: who owns the link and the directory, and how the
+    // directory is shared.
+    void writesFollowOnlyTheLinksTheyMay_data()
+    {
+        QTest::addColumn<bool>("foreignLink");
+        QTest::addColumn<int>("directoryMode");
+        QTest::addColumn<bool>("foreignDirectory");
+        QTest::addColumn<TFollow>("follow");
+        QTest::addColumn<bool>("followed");
+        QTest::addColumn<TNameLink>("seen");
+        QTest::newRow("own link, any followed") << false << 0755 << false << TFollow::AnyLink << true << TNameLink::Trusted;
+        QTest::newRow("own link, none followed") << false << 0755 << false << TFollow::NoLink << false << TNameLink::Trusted;
+        QTest::newRow("own link in a shared directory") << false << 01777 << false << TFollow::TrustedLink << true
+                                                        << TNameLink::Trusted;
+        QTest::newRow("another's link, sticky and shared") << true << 01777 << false << TFollow::TrustedLink << false
+                                                           << TNameLink::Untrusted;
+        QTest::newRow("another's link, shared, not sticky") << true << 0777 << false << TFollow::TrustedLink << true
+                                                            << TNameLink::Trusted;
+        QTest::newRow("another's link, sticky, not shared") << true << 01755 << false << TFollow::TrustedLink << true
+                                                            << TNameLink::Trusted;
+        QTest::newRow("the directory owner's link, sticky and shared") << true << 01777 << true << TFollow::TrustedLink
+                                                                       << true << TNameLink::Trusted;
+        QTest::newRow("another's link, any followed") << true << 01777 << false << TFollow::AnyLink << true
+                                                      << TNameLink::Untrusted;
+    }
+    void writesFollowOnlyTheLinksTheyMay()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no sticky shared directories on Windows");
+#else
+        QFETCH(bool, foreignLink);
+        QFETCH(int, directoryMode);
+        QFETCH(bool, foreignDirectory);
+        QFETCH(TFollow, follow);
+        QFETCH(bool, followed);
+        QFETCH(TNameLink, seen);
+        const struct passwd* other = ::getpwnam("nobody");
+        if ((foreignLink || foreignDirectory) && (::geteuid() != 0 || !other))
+            QSKIP("needs root and a user nobody to give a link or a directory to another user");
+        const QString shared = Path("shared"), link = Path("shared/out.bin");
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::link(Path("mine.bin"), link));
+        if (foreignLink)
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), other->pw_uid, other->pw_gid), 0);
+        if (foreignDirectory)
+            QCOMPARE(::chown(QFile::encodeName(shared).constData(), other->pw_uid, other->pw_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), static_cast<mode_t>(directoryMode)), 0);
+        QCOMPARE(LinkAt(link), seen);
+
+        // Made anew through one open, and made empty then opened again, as the two workers write.
+        for (int way = 0; way < 2; ++way) {
+            WriteBytes(Path("mine.bin"), "the user's own file");
+            bool wrote = false;
+            try {
+                std::unique_ptr<TFileStream> file;
+                if (way == 0) {
+                    file = std::make_unique<TFileStream>(link, TOpenMode::fmCreate, nullptr, follow);
+                } else {
+                    FileCreateAnew(link, follow);
+                    file = std::make_unique<TFileStream>(link, TOpenMode::fmOpenWrite, nullptr, follow);
+                }
+                file->WriteBuffer("new", 3);
+                file->Close();
+                wrote = true;
+            } catch (const Exception&) {
+            }
+            QCOMPARE(wrote, followed);
+            QCOMPARE(ReadBytes(Path("mine.bin")), followed ? QByteArray("new") : QByteArray("the user's own file"));
+            QVERIFY(QFileInfo(link).isSymLink());
+        }
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QDir(shared).removeRecursively());
+#endif
+    }
+
+    void namesWindowsHandles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("plain") << "film.avi" << true;
+        QTest::newRow("a part") << "0_con.txt" << true;
+        QTest::newRow("dot first") << ".hidden" << true;
+        QTest::newRow("longer than a device") << "console" << true;
+        QTest::newRow("two digits") << "COM10" << true;
+        QTest::newRow("a trailing dot") << "out." << false;
+        QTest::newRow("dots only") << "..." << false;
+        QTest::newRow("a trailing space") << "out " << false;
+        QTest::newRow("NUL") << "NUL" << false;
+        QTest::newRow("con.txt") << "con.txt" << false;
+        QTest::newRow("two extensions") << "Aux.tar.gz" << false;
+        QTest::newRow("a blank before the dot") << "nul .txt" << false;
+        QTest::newRow("COM1") << "com1" << false;
+        QTest::newRow("LPT9 with an extension") << "LPT9.log" << false;
+        QTest::newRow("a superscript port") << QString::fromUtf8("COM\u00B9") << false;
+    }
+    void namesWindowsHandles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, handled);
+        QCOMPARE(WindowsHandlesName(name), handled);
     }
 };
 
