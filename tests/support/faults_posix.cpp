@@ -115,7 +115,7 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 TestVolume::~TestVolume()
 {
     if (mounted_)
-        RunCommand(fuse_ ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
+        RunCommand(fuse_ && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
 }
 
 QString PlantForeignLink(const QString& target, const QString& link)
