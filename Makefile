@@ -20,7 +20,7 @@ PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-tran
 WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils unzip
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps windows-deps configure build run test test-sanitize windows test-windows bench install package clean
+.PHONY: deps windows-deps configure build run test test-sanitize windows test-windows bench bench-windows install package clean
 
 # Installs the packages of $(1) that are missing, saying which.
 define install-missing
@@ -87,6 +87,16 @@ bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
 	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)") $(if $(PART),--part $(PART))
+
+# The Windows build's split and join under wine against copy /b, at SIZE (1 GiB) in parts of PART
+# (64 MiB).
+bench-windows: windows
+	WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
+	cmake --build $(WINBUILD) -j$(JOBS) --target tarmina_bench_windows
+	TARMINA_WINE_DLLS="$$(cat $(WINBUILD)/wine-dlls.txt)" tests/windows/wine-run.sh --plain \
+	  $(CURDIR)/$(WINBUILD)/tarmina_bench_windows.exe --size $(SIZE) --part $(if $(PART),$(PART),64M) \
+	  --dir Z:$(CURDIR)/$(WINBUILD) --out Z:$(CURDIR)/$(WINBUILD)/bench-windows.txt >/dev/null
+	@cat $(WINBUILD)/bench-windows.txt
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -200,7 +200,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         } while (wholeSpans && planned < spans.size() && copied + bytes < limit);
         int64_t moved = 0;
         int refusal = 0;
-        const Transfer result = KernelCopy(source, destination, bytes, wholeSpans, moved, refusal, job.KernelCalls);
+        const Transfer result = KernelCopy(source, destination, bytes, wholeSpans, moved, refusal, job.KernelCalls, job.Block);
         size_t reported = 0;
         for (; reported < planned && moved >= spans[reported].bytes; ++reported) {
             const Span& span = spans[reported];

@@ -66,6 +66,7 @@ int64_t WholeChunksWithin(const Span& span, int64_t moved);
 
 // Copies until the run's bytes reach the bound; after every chunk the job's percent is
 // recomputed and reported. The chunks that leave the shown percent unchanged move together, in
-// one kernel transfer where the kernel allows it; the bound is asked anew before every such span.
+// one transfer where the platform allows it (inside the kernel on Linux, in large
+// reads and writes on Windows); the bound is asked anew before every such span.
 void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
              JobProgress& job);

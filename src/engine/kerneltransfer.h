@@ -1,19 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class TFileStream;
 
-// Moving a span of chunks inside the kernel, where the platform can: on Linux with
-// copy_file_range. Elsewhere every transfer is refused and the chunks go the plain way.
+// Moving a span of chunks in as few calls as the platform allows: on Linux inside the kernel with
+// copy_file_range; on Windows, which has no such call between two files, in large reads and
+// writes through one block of memory that the job keeps. Elsewhere every transfer is refused and
+// the chunks go the plain way.
 enum class Transfer { Complete, SourceShort, WriteRefused, KernelRefused };
 
 // Whether the destination's file system clones a copy (shares the extents) rather than copies it.
 bool ClonesCopies(const TFileStream& destination);
 
-// Moves `bytes` from the source's position to the destination's; `moved` tells how far it got,
-// `error` why a write was refused, and `calls` counts the kernel's calls. Anything but a short
-// source or a refused write is KernelRefused: the plain path then tells a read from a write
-// failure itself.
+// Moves `bytes` from the source's position to the destination's; `moved` tells how far it got
+// (both positions advanced alike), `error` why a write was refused, and `calls` counts the system's
+// calls. Anything but a short source or a refused write is KernelRefused: the plain path then
+// tells a read from a write failure itself. `block` is the job's memory for the platforms that
+// move the bytes through it, made at the first transfer.
 Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
-                    int& error, int64_t& calls);
+                    int& error, int64_t& calls, std::unique_ptr<char[]>& block);

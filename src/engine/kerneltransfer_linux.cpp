@@ -18,7 +18,7 @@ bool ClonesCopies(const TFileStream& destination)
 }
 
 Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
-                    int& error, int64_t& calls)
+                    int& error, int64_t& calls, std::unique_ptr<char[]>&)
 {
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class JobView;
@@ -20,8 +21,10 @@ public:
     int64_t Done = 0;
     int64_t Total = 0;
     ChunkBuffers Buffers;
-    // Spans go through copy_file_range until the kernel refuses these files.
+    // Spans move as one transfer each (KernelCopy) until the platform refuses these files.
     bool KernelCopy = true;
+    // The memory a transfer moves through where the kernel cannot copy between files.
+    std::unique_ptr<char[]> Block;
     // Whether the destinations' file system clones copies: asked of the first destination, since
     // all of a job's outputs go to one directory.
     std::optional<bool> Clones;

@@ -222,9 +222,6 @@ private slots:
             every << n;
         QCOMPARE(CopyOneRun(8 << 20, FullLadder, job), every);
         QCOMPARE(job.Rounds(), 1024);
-#ifdef Q_OS_WIN
-        QSKIP("no kernel copy on Windows: every chunk is its own transfer");
-#endif
         QVERIFY(job.KernelCopy);
         QCOMPARE(job.Transfers(), 101);
     }

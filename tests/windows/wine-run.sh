@@ -4,8 +4,13 @@
 # file; the exit code is the program's (for Qt Test, the count of failures).
 #
 # TARMINA_WINE_DLLS: the Unix directories of the DLLs the program needs (Qt's, mingw's runtime),
-# separated by ':'.
+# separated by ':'. With --plain first, the program is no Qt Test and is run as it is.
 set -uo pipefail
+plain=false
+if [ "${1:-}" = --plain ]; then
+  plain=true
+  shift
+fi
 program=$1
 shift
 report=$(mktemp "${TMPDIR:-/tmp}/tarmina-wine.XXXXXX")
@@ -21,6 +26,10 @@ export WINEPATH="$winepath" WINEDEBUG="${WINEDEBUG:--all}" WINEQT_QPA_PLATFORM=o
 while IFS= read -r name; do
   export "WINE$name=${!name}"
 done < <(compgen -e | grep '^QT_' || true)
+if $plain; then
+  wine "$program" "$@"
+  exit $?
+fi
 wine "$program" "$@" -o "$report,txt"
 status=$?
 cat "$report"
