@@ -11,7 +11,9 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -119,7 +121,7 @@ QStringList NamesIn(const QString& text)
 class FileDialog : public QFileDialog {
 public:
     FileDialog(QWidget* owner, FileMode mode, AcceptMode accept, TypeByName& types)
-        : QFileDialog(owner)
+        : QFileDialog(owner, QString(), TFileDialog::StartFolder())
     {
         setOption(QFileDialog::DontUseNativeDialog);
         setIconProvider(&types);
@@ -188,6 +190,15 @@ private:
     QFileSystemModel* files_;
 };
 
+// The folder the user last chose a file in, under the user's own settings (an INI file, the same
+// on every platform).
+QSettings Remembered()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarmina"), QStringLiteral("tarmina"));
+}
+
+const QString LastFolderKey = QStringLiteral("dialogs/lastFolder");
+
 } // namespace
 
 bool NaturalLess(const QString& a, const QString& b)
@@ -195,10 +206,26 @@ bool NaturalLess(const QString& a, const QString& b)
     return CompareNatural(a, b) < 0;
 }
 
+QString TFileDialog::StartFolder()
+{
+    const QString last = Remembered().value(LastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+#ifdef Q_OS_WIN
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+#endif
+    return QDir::homePath();
+}
+
 bool TFileDialog::Execute()
 {
     Files.clear();
-    return Run();
+    const bool chosen = Run();
+    if (chosen)
+        Remembered().setValue(LastFolderKey, QFileInfo(QDir::fromNativeSeparators(Files.first())).absolutePath());
+    return chosen;
 }
 
 bool TOpenDialog::Run()

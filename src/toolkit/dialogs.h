@@ -8,13 +8,18 @@ class QWidget;
 bool NaturalLess(const QString& a, const QString& b);
 
 // A file dialog that keeps its list of files after it closes. Execute() empties the list, runs
-// Qt's own dialog (the same everywhere) and says whether the user confirmed.
+// Qt's own dialog (the same everywhere) and says whether the user confirmed. Every dialog opens in
+// the folder the user last chose a file in, kept for the next start; before the first choice in
+// the documents folder on Windows and the home folder elsewhere, never the program's own.
 class TFileDialog {
 public:
     explicit TFileDialog(QWidget* owner) : owner_(owner) {}
     virtual ~TFileDialog() = default;
     QStringList Files;
     bool Execute();
+
+    // Where the next dialog opens.
+    static QString StartFolder();
 
 protected:
     virtual bool Run() = 0;

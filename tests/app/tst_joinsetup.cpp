@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +32,7 @@ class TestJoinSetup : public QObject {
 
     std::unique_ptr<QTemporaryDir> tmp;
     QString in, dest;
+    QTemporaryDir settings;
 
     // A completed join set-up of `inputs` (in the input directory) into `output`.
     void SetUp(const QStringList& inputs, const QString& output)
@@ -42,7 +45,12 @@ class TestJoinSetup : public QObject {
     }
 
 private slots:
-    void initTestCase() { CreateMainForm(); }
+    void initTestCase()
+    {
+        // The dialogs' last folder, kept between starts, goes where this test can forget it.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+        CreateMainForm();
+    }
     void init()
     {
         tmp = std::make_unique<QTemporaryDir>();
@@ -216,6 +224,59 @@ private slots:
         QScrollBar* bar = Form1->Memo1->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(bar->maximum() > 0);
+    }
+
+    // Started from a menu or Explorer, the program's working folder is its own: the dialogs open
+    // in the documents or home folder, then in the folder the user last chose a file in, the save
+    // dialog where the inputs are, and so again after a restart.
+    void dialogsOpenWhereTheUserLastChose()
+    {
+        QVERIFY(QDir(settings.path()).removeRecursively());
+        const QString own = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QCoreApplication::applicationDirPath()));
+#ifdef Q_OS_WIN
+        const QString first = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+        const QString first = QDir::homePath();
+#endif
+        auto opened = std::make_shared<QString>();
+        {
+            ModalScript script({NoteFolder(opened, Cancel())});
+            Form1->N1->trigger();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(QDir(*opened), QDir(first));
+        QVERIFY(QDir(*opened) != QDir(QCoreApplication::applicationDirPath()));
+
+        auto saved = std::make_shared<QString>();
+        {
+            ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
+                                NoteFolder(saved, ChooseFiles(dest, {"all.bin"}))});
+            Form1->N1->trigger();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(QDir(*saved), QDir(in));
+
+        // A new start reads what the last one kept: the folder of the output just chosen.
+        opened->clear();
+        {
+            ModalScript script({NoteFolder(opened, Cancel())});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(QDir(*opened), QDir(dest));
+        QVERIFY(QFile::exists(settings.path() + "/Tarmina/tarmina.ini"));
+
+        // A folder that has gone since gives way to the first one again.
+        QVERIFY(QDir(dest).removeRecursively());
+        opened->clear();
+        {
+            ModalScript script({NoteFolder(opened, Cancel())});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(QDir(*opened), QDir(first));
+        QVERIFY(QDir::setCurrent(own));
     }
 
     // Typed key by key into the name field, as a user does, every name counts, in the list's

@@ -179,6 +179,18 @@ ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStri
     };
 }
 
+ModalScript::Step NoteFolder(std::shared_ptr<QString> folder, ModalScript::Step next)
+{
+    return [folder, next](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        if (folder->isEmpty())
+            *folder = dialog->directory().absolutePath();
+        return next(modal);
+    };
+}
+
 ModalScript::Step Cancel()
 {
     return [](QWidget* modal) {

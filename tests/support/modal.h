@@ -59,6 +59,8 @@ struct FileDialogSeen {
 };
 // Records a file dialog opened on `directory`, then cancels it.
 ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen);
+// Notes the folder a file dialog opened in, then lets `next` deal with it.
+ModalScript::Step NoteFolder(std::shared_ptr<QString> folder, ModalScript::Step next);
 // Rejects whatever dialog is modal.
 ModalScript::Step Cancel();
 
