@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QMap>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -48,6 +49,12 @@ bool IsPseudoFileSystem(const QByteArray& type)
 }
 
 } // namespace
+
+QString DriveText(const QString& root, const QString& label)
+{
+    // With several sticks and disks the letters alone do not tell which is which.
+    return label.isEmpty() ? NativePath(root) : QStringLiteral("%1 [%2]").arg(NativePath(root), label);
+}
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent)
     : QListWidget(parent)
@@ -155,20 +162,19 @@ void TDriveComboBox::showEvent(QShowEvent* event)
 void TDriveComboBox::ListVolumes()
 {
     clear();
-    QStringList roots;
+    QMap<QString, QString> labels; // by root, in the roots' order
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && volume.isReady() && !IsPseudoFileSystem(volume.fileSystemType()))
-            roots << volume.rootPath();
+            labels.insert(volume.rootPath(), volume.name());
     }
     // The root is always a volume, even where the mount table does not show it (a chroot); on
     // Windows it is the system's drive.
-    roots << QDir::rootPath();
-    roots.removeDuplicates();
-    std::sort(roots.begin(), roots.end());
+    if (!labels.contains(QDir::rootPath()))
+        labels.insert(QDir::rootPath(), QString());
     // One icon for all: each look-up walks the icon theme.
     const QIcon drive = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const QString& root : roots)
-        addItem(drive, NativePath(root), root);
+    for (auto volume = labels.cbegin(); volume != labels.cend(); ++volume)
+        addItem(drive, DriveText(volume.key(), volume.value()), volume.key());
 }
 
 void TDriveComboBox::Link(TDirectoryListBox* list)

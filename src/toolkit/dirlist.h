@@ -25,7 +25,10 @@ private:
     QString directory_;
 };
 
-// The volumes of the system by their mount points; choosing one opens it in the linked list.
+// How the drive selector names a volume: its root, and its label where it has one ("D:\\ [Фильмы]").
+QString DriveText(const QString& root, const QString& label);
+
+// The volumes of the system by their mount points, with their labels; choosing one opens it in the linked list.
 // The list is made afresh whenever it is shown or dropped down, so a volume mounted meanwhile
 // (a USB stick) is there and one taken away is not.
 class TDriveComboBox : public QComboBox {

@@ -208,27 +208,52 @@ private slots:
         QCOMPARE(drives.count(), 0); // nothing listed until it is needed: the start walks no mounts
         drives.show();
         QVERIFY(drives.count() >= 1);
-        const QString systemRoot = NativePath(QDir::rootPath());
-        QVERIFY(drives.findText(systemRoot) >= 0);
-        QVERIFY(drives.findText("/proc") < 0 && drives.findText("/sys") < 0);
+        // Each item is a volume's root, whatever label its text shows.
+        const QString systemRoot = QDir::rootPath();
+        QVERIFY(drives.findData(systemRoot) >= 0);
+        QVERIFY(drives.findData("/proc") < 0 && drives.findData("/sys") < 0);
 #ifdef Q_OS_WIN
         // The drive letters, and nothing else: no "/" beside them.
         for (int i = 0; i < drives.count(); ++i)
-            QVERIFY2(QRegularExpression("^[A-Z]:\\\\$").match(drives.itemText(i)).hasMatch(), qPrintable(drives.itemText(i)));
+            QVERIFY2(QRegularExpression("^[A-Z]:\\\\( \\[.+\\])?$").match(drives.itemText(i)).hasMatch(), qPrintable(drives.itemText(i)));
 #endif
         list.SetDirectory(out);
         const QString volume = QStorageInfo(out).rootPath(); // empty where no mount shows it
-        QCOMPARE(drives.currentText(), volume.isEmpty() ? systemRoot : NativePath(volume));
+        QCOMPARE(drives.currentData().toString(), volume.isEmpty() ? systemRoot : volume);
         // A directory on another volume selects that volume.
         const QString shm = QStorageInfo(QStringLiteral("/dev/shm")).rootPath();
-        if (shm == QLatin1String("/dev/shm") && drives.findText(shm) >= 0) {
+        if (shm == QLatin1String("/dev/shm") && drives.findData(shm) >= 0) {
             list.SetDirectory(shm);
-            QCOMPARE(drives.currentText(), shm);
+            QCOMPARE(drives.currentData().toString(), shm);
         }
-        const int root = drives.findText(systemRoot);
+        const int root = drives.findData(systemRoot);
         drives.setCurrentIndex(root);
         emit drives.activated(root);
         QCOMPARE(list.Directory(), QDir::rootPath());
+    }
+
+    // With several sticks and disks a drive is told by its label. The items keep the roots, so
+    // choosing one opens its root whatever its text (driveSelectorFollowsTheVolume). No label can
+    // be given to a volume here: Linux takes them from udev's links, wine keeps the first it read.
+    void drivesAreNamedWithTheirLabels_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+#ifdef Q_OS_WIN
+        QTest::newRow("a labelled drive") << "D:/" << "Фильмы" << "D:\\ [Фильмы]";
+        QTest::newRow("a drive with no label") << "E:/" << "" << "E:\\";
+#else
+        QTest::newRow("a labelled volume") << "/media/stick" << "Фильмы" << "/media/stick [Фильмы]";
+        QTest::newRow("the root with no label") << "/" << "" << "/";
+#endif
+    }
+    void drivesAreNamedWithTheirLabels()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QCOMPARE(DriveText(root, label), text);
     }
 
     // On Windows: from the source's drive to another one, as a user moves from C:\Data\ to
@@ -240,7 +265,7 @@ private slots:
 #endif
         ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [](TSelectDir* d) {
                                 // Wine maps the Unix root to Z:, a second drive to switch to.
-                                const int other = d->DriveComboBox1->findText("Z:\\");
+                                const int other = d->DriveComboBox1->findData("Z:/");
                                 if (other >= 0) {
                                     d->DriveComboBox1->setCurrentIndex(other);
                                     emit d->DriveComboBox1->activated(other);
@@ -250,7 +275,7 @@ private slots:
                             })});
         Form1->N2->trigger();
         QVERIFY(script.Done());
-        if (SelectDir->DriveComboBox1->findText("Z:\\") < 0)
+        if (SelectDir->DriveComboBox1->findData("Z:/") < 0)
             QSKIP("no second drive here");
         QCOMPARE(TargetDir, QStringLiteral("Z:\\tmp\\"));
 
@@ -259,7 +284,7 @@ private slots:
         drives.Link(&list);
         list.SetDirectory(QStringLiteral("Q:/gone/deeper"));
         QCOMPARE(list.Directory(), QDir::rootPath());
-        QCOMPARE(drives.currentText(), NativePath(QDir::rootPath()));
+        QCOMPARE(drives.currentData().toString(), QDir::rootPath());
     }
 
     void volumesAreListedAsTheChooserOpens()
@@ -279,7 +304,7 @@ private slots:
         auto volumes = [](TSelectDir* chooser) {
             QStringList listed;
             for (int i = 0; i < chooser->DriveComboBox1->count(); ++i)
-                listed << chooser->DriveComboBox1->itemText(i);
+                listed << chooser->DriveComboBox1->itemData(i).toString();
             return listed;
         };
         QStringList whileMounted, afterwards;
@@ -287,7 +312,7 @@ private slots:
         ModalScript mounted({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [&](TSelectDir* c) {
                                  whileMounted = volumes(c);
                                  c->DirectoryListBox1->SetDirectory(stick + "/sub");
-                                 selectedVolume = c->DriveComboBox1->currentText();
+                                 selectedVolume = c->DriveComboBox1->currentData().toString();
                                  PressOK(c);
                              })});
         Form1->N2->trigger();
