@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -12,7 +16,63 @@
 
 namespace {
 
-// Centres itself on the screen once its final size is known.
+// The text of a box, broken where words break and, where no such place serves, anywhere: Qt's own
+// label breaks lines only where words may break, and a Windows path has no such place (a
+// backslash is not one), so a long one was cut at the box's edge. The label sets its wrapping
+// anew whenever it lays its text out again after a change, so the wrapping is set before every
+// measure and every paint, once the label has laid its text out.
+class WrappingLabel : public QLabel {
+public:
+    WrappingLabel(const QLabel& shown, int widest, QWidget* parent)
+        : QLabel(shown.text(), parent)
+    {
+        setObjectName(QStringLiteral("tarmina_msgbox_text"));
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(shown.textInteractionFlags());
+        setAlignment(shown.alignment());
+        setContentsMargins(shown.contentsMargins());
+        setWordWrap(true);
+        // One line as wide as the text needs, up to `widest`, as Qt's box would have it.
+        int natural = 0;
+        for (const QString& line : text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+        setMinimumWidth(std::min(natural + 1, widest));
+    }
+
+    int heightForWidth(int width) const override
+    {
+        BreakAnywhere();
+        return QLabel::heightForWidth(width);
+    }
+    QSize sizeHint() const override
+    {
+        BreakAnywhere();
+        return QLabel::sizeHint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        BreakAnywhere();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void BreakAnywhere() const
+    {
+        QLabel::heightForWidth(std::max(width(), 1)); // lays the text out, with the label's own wrapping
+        if (auto* text = findChild<QTextDocument*>()) {
+            QTextOption option = text->defaultTextOption();
+            if (option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                text->setDefaultTextOption(option);
+            }
+        }
+    }
+};
+
+// Centres itself on the screen once its final size is known, its text in a WrappingLabel. Qt's
+// own label stays, hidden, and keeps the text the box reports.
 class CentredMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -20,10 +80,50 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label && !wrapped_) {
+            wrapped_ = true;
+            QScreen* screen = QGuiApplication::primaryScreen();
+            // Qt's own widest box before it wraps.
+            const int widest = screen ? std::min(screen->availableGeometry().width() / 2, 500) : 500;
+            auto* wrapping = new WrappingLabel(*label, widest, this);
+            delete layout()->replaceWidget(label, wrapping);
+            label->hide();
+        }
         QMessageBox::showEvent(event);
+        FitText();
+        Centre();
+    }
+
+    // Qt sizes the box anew at every layout request, for its own label: the size is made to fit
+    // the text again after it.
+    bool event(QEvent* event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && wrapped_) {
+            FitText();
+            Centre();
+        }
+        return handled;
+    }
+
+private:
+    void FitText()
+    {
+        layout()->activate();
+        const int width = std::max(this->width(), layout()->totalMinimumSize().width());
+        const QSize fits(width, layout()->totalHeightForWidth(width));
+        if (size() != fits)
+            setFixedSize(fits);
+    }
+
+    void Centre()
+    {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
     }
+
+    bool wrapped_ = false;
 };
 
 void RunBox(QMessageBox::Icon icon, const QString& text)

@@ -4,6 +4,9 @@
 #include "toolkit/thread.h"
 
 #include <QPushButton>
+#include <QLabel>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTest>
 
 namespace {
@@ -38,6 +41,38 @@ private slots:
         Application().Title = QStringLiteral("Тармина");
     }
     void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
+
+    // A long path, as Windows writes it (no place where a word may break), is wrapped within the
+    // box and shown whole, never cut at its edge; the box still reports the text as it is.
+    void longPathsAreWrappedWhole()
+    {
+        QString path = QStringLiteral("D:");
+        while (path.size() < 320)
+            path += QStringLiteral("\\Папка_с_фильмами");
+        const QString message = QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + path + QLatin1Char('\\');
+        bool fits = false, whole = false;
+        QString reported;
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            reported = box->text();
+            auto* label = box->findChild<QLabel*>(QStringLiteral("tarmina_msgbox_text"));
+            auto* text = label ? label->findChild<QTextDocument*>() : nullptr;
+            if (text) {
+                const QSizeF laidOut = text->size();
+                whole = laidOut.width() <= label->contentsRect().width() + 1 && laidOut.height() <= label->height() + 1;
+                fits = box->screen()->availableGeometry().contains(box->frameGeometry());
+            }
+            box->accept();
+            return true;
+        }});
+        ShowMessage(message);
+        QVERIFY(script.Done());
+        QCOMPARE(reported, QString(message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QVERIFY(whole);
+        QVERIFY(fits);
+    }
 
     void handlerErrorsGoToTheErrorBox_data()
     {
