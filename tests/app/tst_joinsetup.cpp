@@ -44,6 +44,18 @@ class TestJoinSetup : public QObject {
         QCOMPARE(reminder->text, Reminder);
     }
 
+    // "Выполнить", and the end box answered once the job has run; the controls are back after it.
+    // What the box said.
+    QString RunTheJob()
+    {
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        [&] { QTRY_VERIFY(end->seen); }();
+        [&] { QTRY_VERIFY(Form1->Button1->isEnabled()); }();
+        return end->text;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -84,13 +96,8 @@ private slots:
         QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(dest + "/all.bin")});
 
         // "Выполнить" writes the concatenation; the end box shows the path on its own line.
-        auto end = std::make_shared<BoxSeen>();
-        ModalScript run({AnswerBox(end)});
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(end->seen);
-        QCOMPARE(end->text, QStringLiteral("Новый файл создан!\n%1").arg(NativePath(dest + "/all.bin")));
+        QCOMPARE(RunTheJob(), QStringLiteral("Новый файл создан!\n%1").arg(NativePath(dest + "/all.bin")));
         QCOMPARE(ReadBytes(dest + "/all.bin"), QByteArray("x.bin-contenty.bin-contentz.bin-content"));
-        QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 
     void roundTripThroughTheWindow()
@@ -133,12 +140,8 @@ private slots:
         QCOMPARE(*listed, numbered);
         QCOMPARE(MemoLines(), numbered);
 
-        auto end = std::make_shared<BoxSeen>();
-        ModalScript run({AnswerBox(end)});
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(end->seen);
+        RunTheJob();
         QCOMPARE(ReadBytes(dest + "/film.avi"), source);
-        QTRY_VERIFY(Form1->Button1->isEnabled());
         Form1->Edit2->setText("1");
     }
 
@@ -174,12 +177,8 @@ private slots:
         SetUp({"z.bin"}, "two.bin");
         QCOMPARE(MemoLines(), QStringList{"z.bin"});
         Form1->Memo1->setPlainText("x.bin\ny.bin");
-        auto end = std::make_shared<BoxSeen>();
-        ModalScript run({AnswerBox(end)});
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(end->seen);
+        RunTheJob();
         QCOMPARE(ReadBytes(dest + "/two.bin"), QByteArray("z.bin-content"));
-        QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 
     // Both dialogs speak Russian, whatever the session's language, and list names in natural order.
@@ -308,12 +307,8 @@ private slots:
         QVERIFY(script.Done());
         QCOMPARE(MemoLines(), (QStringList{"0_orig.bin", "2_orig.bin", "10_orig.bin"}));
 
-        auto end = std::make_shared<BoxSeen>();
-        ModalScript run({AnswerBox(end)});
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(end->seen);
+        RunTheJob();
         QCOMPARE(ReadBytes(dest + "/orig.bin"), joined);
-        QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 
     void existingOutputBringsTheOverwriteQuestion()
