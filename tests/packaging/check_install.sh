@@ -15,14 +15,22 @@ grep -qx 'Categories=Utility;' "$desktop" || fail "desktop entry without Categor
 grep -q '^Comment\[ru\]=' "$desktop" || fail "desktop entry without a Russian comment"
 grep -qx 'Exec=tarmina %F' "$desktop" || fail "desktop entry does not start tarmina with the files"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
-# "Open with": GLib lists the entry for an .iso, an .mkv, a .zip and a .bin of no known type, once
-# the desktop database is made as the package's trigger and make install make it.
+# "Open with": GLib lists the entry for what people cut, each file typed as GLib types it from its
+# name and content (shared-mime-info's names), once the desktop database is made as the package's
+# trigger and make install make it.
 if command -v gio >/dev/null && command -v update-desktop-database >/dev/null; then
   update-desktop-database "$root/share/applications"
-  for type in application/x-cd-image video/x-matroska application/zip application/octet-stream; do
+  files="$stage/files"
+  mkdir -p "$files"
+  for name in setup.exe setup.msi disk.iso disk.img film.mkv film.mp4 a.zip a.7z a.rar a.tar.gz 0_film.bin unknown; do
+    printf '\000\001\377\376\200' >"$files/$name"
+  done
+  for file in "$files"/*; do
+    type=$(gio info -a standard::content-type "$file" | sed -n 's/.*standard::content-type: //p')
+    [ -n "$type" ] || fail "GLib gives no type for $(basename "$file")"
     listed=$(PATH="$root/bin:$PATH" XDG_DATA_DIRS="$root/share:/usr/share" XDG_DATA_HOME="$stage/data" \
              XDG_CONFIG_HOME="$stage/config" gio mime "$type" 2>&1 | sed -n '/^Registered applications:/,/^[A-Z]/p')
-    grep -q 'org.tarmina.Tarmina.desktop' <<<"$listed" || fail "GLib does not offer the program for $type"
+    grep -q 'org.tarmina.Tarmina.desktop' <<<"$listed" || fail "GLib does not offer the program for $(basename "$file") ($type)"
   done
 else
   echo "not asked of GLib: gio or update-desktop-database is not installed (libglib2.0-bin, desktop-file-utils)"
