@@ -52,4 +52,8 @@ void TForm1::JoinSetUp()
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     JoinSetupInputs = OpenDialog1->Files;
     JoinSetupOutput = SaveDialog1->Files.first();
+    // All is chosen: what the user does next is start the job. The reminder box has no owner
+    // window, so the keyboard is brought back here.
+    activateWindow();
+    Button1->setFocus(Qt::OtherFocusReason);
 }

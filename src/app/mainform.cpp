@@ -83,7 +83,7 @@ TForm1::TForm1()
     Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 8, 176, 209, 24);
     Edit1->setEnabled(false);
 
-    Button1 = Place(new QPushButton(QStringLiteral("Выполнить"), client), "Button1", 72, 224, 91, 25);
+    Button1 = Place(new TButton(QStringLiteral("Выполнить"), client), "Button1", 72, 224, 91, 25);
     Button1->setEnabled(false);
     ProgressBar1 = Place(new QProgressBar(client), "ProgressBar1", 8, 272, 225, 17);
     ProgressBar1->setRange(0, 100);

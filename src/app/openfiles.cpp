@@ -73,9 +73,6 @@ void TForm1::OpenFiles(const QStringList& paths)
         JoinSetUp();
     raise();
     activateWindow();
-    // What the user types next: the part size.
-    if (GroupBox2->isVisible())
-        Edit2->setFocus();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -30,7 +30,7 @@ TSelectDir::TSelectDir()
     setFixedSize(ClientSize);
     setModal(true);
 
-    OKBtn = Place(new QPushButton(QStringLiteral("OK"), this), "OKBtn", 103, 244, 75, 25);
+    OKBtn = Place(new TButton(QStringLiteral("OK"), this), "OKBtn", 103, 244, 75, 25);
     OKBtn->setDefault(true);
     DirectoryListBox1 = Place(new TDirectoryListBox(this), "DirectoryListBox1", 8, 32, 273, 201);
     Label1 = Place(new TLabel(QStringLiteral("Где сохранить"), this), "Label1", 24, 8, 107, 16);

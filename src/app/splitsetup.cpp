@@ -32,6 +32,9 @@ void TForm1::SplitSetUp()
 
     SelectDir->DirectoryListBox1->SetDirectory(sourceDir);
     SelectDir->exec();
+    // The chooser has no owner window: the keyboard comes back here, not wherever the system
+    // puts it.
+    activateWindow();
     TargetDir = SelectDir->DirectoryListBox1->HighlightedPath();
     if (!TargetDir.endsWith(QDir::separator()))
         TargetDir += QDir::separator();
@@ -47,6 +50,9 @@ void TForm1::SplitSetUp()
     GroupBox2->show();
     Button1->setEnabled(true);
     SplitSetupSource = source;
+    // What the user types next, replacing what is there: the part size.
+    Edit2->setFocus(Qt::OtherFocusReason);
+    Edit2->selectAll();
 }
 
 void TForm1::RadioButton1Click(QObject*)

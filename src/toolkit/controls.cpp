@@ -1,6 +1,7 @@
 #include "toolkit/controls.h"
 
 #include <QFont>
+#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -14,6 +15,21 @@ void TLabel::SetCaption(const QString& caption)
     setText(caption);
     if (autoSize_)
         resize(sizeHint().width(), height());
+}
+
+TButton::TButton(const QString& caption, QWidget* parent)
+    : QPushButton(caption, parent)
+{
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        animateClick();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 QFont FormFont(int pixelHeight, bool bold)

@@ -1,8 +1,19 @@
 #pragma once
 
 #include <QLabel>
+#include <QPushButton>
 
 class QWidget;
+
+// A push button that Enter presses too while it has the keyboard, as Windows' buttons do; Space
+// as before.
+class TButton : public QPushButton {
+public:
+    TButton(const QString& caption, QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 // A label that can grow with its text, as a designer label with AutoSize does: the top-left
 // corner and the height stay, the width follows the text.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QMap>
 #include <QStorageInfo>
 #include <QStyle>
@@ -64,6 +65,22 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent)
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         SetDirectory(item->data(PathRole).toString());
     });
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Right || key == Qt::Key_Space) && currentItem()) {
+        SetDirectory(currentItem()->data(PathRole).toString());
+        return;
+    }
+    if (plain && (key == Qt::Key_Left || key == Qt::Key_Backspace)) {
+        if (!QDir(directory_).isRoot())
+            SetDirectory(QFileInfo(directory_).path());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void TDirectoryListBox::AddItem(const QString& text, const QString& path, int level, const QIcon& icon)

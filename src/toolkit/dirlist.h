@@ -6,7 +6,8 @@
 
 // A directory tree list: the root and each directory down to the current one's parent, the
 // current directory, then its subdirectories, each one level deeper. One click highlights, a
-// double click opens.
+// double click opens. By keyboard the arrows highlight, Right or Space opens the highlighted
+// directory and Left or Backspace the current one's parent, as in Explorer's folder tree.
 class TDirectoryListBox : public QListWidget {
 public:
     explicit TDirectoryListBox(QWidget* parent);
@@ -19,6 +20,9 @@ public:
     QString HighlightedPath() const;
 
     std::function<void(const QString&)> OnDirectoryChange;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void AddItem(const QString& text, const QString& path, int level, const QIcon& icon);

@@ -8,6 +8,7 @@
 #include "toolkit/dirlist.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -276,6 +277,28 @@ private slots:
         }
         QCOMPARE(QDir(*opened), QDir(first));
         QVERIFY(QDir::setCurrent(own));
+    }
+
+    // Once the join is set up the keyboard is on "Выполнить", and Enter presses it (the keypad's
+    // too), as on Windows; Space as before.
+    void enterStartsTheJobAfterTheSetUp_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("the keypad's Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void enterStartsTheJobAfterTheSetUp()
+    {
+        QFETCH(int, key);
+        SetUp({"x.bin", "y.bin"}, "keys.bin");
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->Button1));
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        PressKey(Form1, key);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(ReadBytes(dest + "/keys.bin"), QByteArray("x.bin-contenty.bin-content"));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 
     // Typed key by key into the name field, as a user does, every name counts, in the list's

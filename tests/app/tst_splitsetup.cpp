@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 
 
@@ -117,6 +118,10 @@ private slots:
         QTest::newRow("Enter") << "enter" << "data/";
         QTest::newRow("escape, then OK") << "escape" << "data/";
         QTest::newRow("double click opens, one click on its parent") << "open" << "tmp";
+        // By keyboard: Tab to the list, an arrow to a directory, Right opens it, Backspace goes
+        // back up, Enter takes what is highlighted.
+        QTest::newRow("Right opens, Enter takes it") << "keys" << "data/out/";
+        QTest::newRow("Right opens, Backspace goes back up") << "keys back" << "data/";
     }
     void chooserWays()
     {
@@ -139,17 +144,67 @@ private slots:
                                 } else if (way == "open") {
                                     ClickItem(list, ItemNamed(list, "out"), true);
                                     ClickItem(list, ItemNamed(list, "data"));
+                                } else if (way.startsWith("keys")) {
+                                    for (int tabs = 0; tabs < 3 && QApplication::focusWidget() != list; ++tabs)
+                                        PressKey(d, Qt::Key_Tab);
+                                    *stillOpen = QApplication::focusWidget() == list;
+                                    PressKey(d, Qt::Key_Down);
+                                    PressKey(d, Qt::Key_Right);
+                                    if (way == "keys back")
+                                        PressKey(d, Qt::Key_Backspace);
+                                    PressKey(d, Qt::Key_Return);
+                                    return;
                                 }
                                 if (d->isVisible())
                                     PressOK(d);
                             })});
         Form1->N2->trigger();
         QVERIFY(script.Done());
-        if (way == "escape")
-            QVERIFY(*stillOpen);
+        if (way == "escape" || way.startsWith("keys"))
+            QVERIFY(*stillOpen); // still open after Escape; the keyboard was where it went
         const QString expected = target == "/" ? DriveRootOf(data) : target == "tmp" ? data + "/" : tmp->filePath(target);
+        if (way.startsWith("keys") && target != "/")
+            QCOMPARE(SelectDir->DirectoryListBox1->Directory() + '/', expected);
         QCOMPARE(TargetDir, NativePath(expected));
         QVERIFY(!SelectDir->isVisible());
+    }
+
+    // Tab goes on from the list to the drive selector, whose arrows choose a drive: the list
+    // opens its root.
+    void theDrivesByKeyboard()
+    {
+        QString chosen;
+        bool reached = false;
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [&](TSelectDir* d) {
+                                auto* drives = d->DriveComboBox1;
+                                for (int tabs = 0; tabs < 3 && QApplication::focusWidget() != drives; ++tabs)
+                                    PressKey(d, Qt::Key_Tab);
+                                reached = QApplication::focusWidget() == drives;
+                                if (drives->count() > 1) {
+                                    PressKey(d, drives->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+                                    chosen = drives->currentData().toString();
+                                }
+                                PressOK(d);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        QVERIFY(reached);
+        if (chosen.isEmpty())
+            QSKIP("one volume here: no other drive to choose");
+        QCOMPARE(TargetDir, NativePath(chosen.endsWith('/') ? chosen : chosen + '/'));
+    }
+
+    // After the chooser the keyboard is at the part size, its text taken: typed at once, it is
+    // the part size.
+    void thePartSizeTakesTheKeysAfterTheSetUp()
+    {
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        QTRY_COMPARE(QApplication::focusWidget(), Form1->Edit2);
+        TypeKeys(Form1, "4000");
+        QCOMPARE(Form1->Edit2->text(), QStringLiteral("4000"));
+        Form1->Edit2->setText("1");
     }
 
     void chooserStandsWhereItWasLeft()

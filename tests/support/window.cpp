@@ -30,3 +30,14 @@ QStringList MemoLines()
 {
     return Form1->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
+
+void TypeKeys(QWidget* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+}
+
+void PressKey(QWidget* window, int key)
+{
+    QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key));
+}

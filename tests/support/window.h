@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 // Sets the program up as its start does, once for a test program, and shows the main window.
@@ -8,3 +9,8 @@ void CreateMainForm();
 QStringList StrayWindows();
 // The lines Memo1 shows.
 QStringList MemoLines();
+
+class QWidget;
+// Keys as the keyboard gives them: to the window, which hands them to whatever has the focus.
+void TypeKeys(QWidget* window, const QString& text);
+void PressKey(QWidget* window, int key);
