@@ -106,6 +106,9 @@ TForm1::TForm1()
     Label6 = Place(Label(QStringLiteral("Размер файла:"), GroupBox2, false), "Label6", 8, 72, 99, 16);
     Label7 = Place(Label(QStringLiteral("0"), GroupBox2, false, true), "Label7", 112, 72, 7, 16);
 
+    KeepDisabledTextReadable(Edit1);
+    KeepDisabledTextReadable(Edit3);
+
     NameByLabel(Memo1, Label1);
     NameByLabel(Edit1, Label2);
     NameByLabel(Edit3, Label4);

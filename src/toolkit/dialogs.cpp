@@ -1,5 +1,6 @@
 #include "toolkit/dialogs.h"
 
+#include "toolkit/controls.h"
 #include "toolkit/filestream.h"
 
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QScreen>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
@@ -140,6 +142,26 @@ public:
         }
     }
 
+protected:
+    // Qt's own size for the dialog is larger than a small or scaled screen (1272 × 824 pixels at
+    // twice the scale): the dialog is made to fit in the screen's free area, and the user may
+    // still resize it.
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        QScreen* shownOn = screen();
+        if (!shownOn)
+            return;
+        const QRect available = shownOn->availableGeometry();
+        const QSize room = available.size() - (frameGeometry().size() - size());
+        if (width() > room.width() || height() > room.height()) {
+            setMinimumSize(minimumSize().boundedTo(room));
+            resize(size().boundedTo(room));
+        }
+        move(FittedPosition(frameGeometry(), available));
+    }
+
+public:
     void accept() override
     {
         // Qt returns the marked names whenever any are marked: where the field says otherwise, the

@@ -1,10 +1,13 @@
 // On a screen too small for the designed place (scaled by QT_SCALE_FACTOR=1.5 in CTest, so the
-// offscreen screen is 533 × 400), the window moves onto the screen and keeps its size.
+// offscreen screen is 533 × 400), the window moves onto the screen and keeps its size; the file
+// dialogs, larger than that by Qt's own measure, are made to fit.
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "support/modal.h"
 #include "support/window.h"
+#include "toolkit/dialogs.h"
 
+#include <QFileDialog>
 #include <QScreen>
 #include <QTest>
 
@@ -37,6 +40,36 @@ private slots:
         SelectDir->exec();
         QVERIFY(script.Done());
         QVERIFY(Form1->screen()->availableGeometry().contains(chooser));
+    }
+
+    void theFileDialogsFitTheScreen()
+    {
+        QList<QRect> shown;
+        auto note = [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return false;
+            shown << dialog->frameGeometry();
+            dialog->reject();
+            return true;
+        };
+        {
+            ModalScript open({note});
+            Form1->OpenDialog1->Execute();
+            QVERIFY(open.Done());
+        }
+        {
+            ModalScript save({note});
+            Form1->SaveDialog1->Execute();
+            QVERIFY(save.Done());
+        }
+        const QRect available = Form1->screen()->availableGeometry();
+        QCOMPARE(shown.size(), 2);
+        for (const QRect& dialog : shown)
+            QVERIFY2(available.contains(dialog), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                 .arg(dialog.x()).arg(dialog.y()).arg(dialog.width())
+                                                                 .arg(dialog.height()).arg(available.width())
+                                                                 .arg(available.height())));
     }
 };
 

@@ -1,5 +1,6 @@
-// The window on a dark desktop theme: its background stays sky blue, and every text painted on
-// that background stays readable (a contrast of 4.5 : 1 at least, as readable text needs).
+// The window on a dark desktop theme, and (TARMINA_TEST_PALETTE=default) on the default one: its
+// background stays sky blue, and every text it paints stays readable (a contrast of 4.5 : 1 at
+// least, as readable text needs), on the form, on the buttons and in the disabled name fields.
 #include "app/look.h"
 #include "app/mainform.h"
 #include "app/selectdir.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -38,6 +41,10 @@ class TestTheme : public QObject {
 private slots:
     void initTestCase()
     {
+        if (qEnvironmentVariable("TARMINA_TEST_PALETTE") == QLatin1String("default")) {
+            CreateMainForm();
+            return;
+        }
         // As qt6ct's "darker" or Adwaita:dark give it, set before the window is made.
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(45, 45, 45));
@@ -97,6 +104,27 @@ private slots:
                     const double contrast = Contrast(palette.color(group, role), palette.color(group, QPalette::Window));
                     QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(widget->objectName()).arg(contrast)));
                 }
+        }
+    }
+
+    // The buttons' text on their face, and the chosen file's and the output's names in their
+    // disabled fields, where nothing else shows them.
+    void buttonsAndDisabledNamesRead()
+    {
+        for (QPushButton* button : {Form1->Button1, SelectDir->OKBtn})
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                const QPalette& palette = button->palette();
+                const double contrast = Contrast(palette.color(group, QPalette::ButtonText), palette.color(group, QPalette::Button));
+                QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(button->objectName()).arg(contrast)));
+            }
+        for (QLineEdit* name : {Form1->Edit1, Form1->Edit3}) {
+            QVERIFY(!name->isEnabled());
+            const QPalette& palette = name->palette();
+            const QColor text = palette.color(QPalette::Disabled, QPalette::Text);
+            const double contrast = Contrast(text, palette.color(QPalette::Disabled, QPalette::Base));
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(name->objectName()).arg(contrast)));
+            // Still shown disabled: dimmer than the text of an enabled field.
+            QVERIFY(text != palette.color(QPalette::Active, QPalette::Text));
         }
     }
 };
