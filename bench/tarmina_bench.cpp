@@ -244,7 +244,6 @@ Job RunWorker(const MakeWorker& make, void (*display)(uint8_t), bool watchUi)
     std::atomic<qint64> endNs{0};
     qint64 boxNs = 0;
     TThread* worker = make(std::make_shared<TimedView>(std::make_shared<WindowView>(display), clock, endNs));
-    worker->FreeOnTerminate = true;
     worker->Priority = TThreadPriority::tpHighest;
     worker->OnTerminate = [&loop](TThread& t) {
         if (t.FatalException())

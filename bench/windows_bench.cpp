@@ -51,7 +51,6 @@ Timed RunWorker(const MakeWorker& make)
     TThread* worker = make(view);
     QEventLoop loop;
     bool failed = false;
-    worker->FreeOnTerminate = true;
     worker->OnTerminate = [&](TThread& t) {
         failed = t.FatalException() != nullptr;
         loop.quit();

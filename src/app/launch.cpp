@@ -44,14 +44,17 @@ void StartWorker(Worker*& reference, Job job, void (*display)(uint8_t))
 {
     DisableJobControls();
     // The new worker has one owner until it runs: a worker that cannot be made or started is
-    // freed here, once, and the reference never keeps the previous job's worker, which has
-    // freed itself.
+    // freed here, once. The reference names the running worker only: its end call clears it.
     reference = nullptr;
     try {
         auto worker = std::make_unique<Worker>(std::move(job), std::make_shared<WindowView>(display));
-        worker->FreeOnTerminate = true;
         worker->Priority = TThreadPriority::tpHighest;
-        worker->OnTerminate = ReportFailure;
+        // The worker is freed once its end call is over: the reference goes with it.
+        worker->OnTerminate = [&reference](TThread& ended) {
+            if (reference == &ended)
+                reference = nullptr;
+            ReportFailure(ended);
+        };
         worker->Start();
         // From here on the thread frees it.
         reference = worker.release();

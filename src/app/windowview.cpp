@@ -43,6 +43,9 @@ void WindowView::Begin()
     TThread::Synchronize([this] { Display(0); });
 }
 
+// The call holds the view itself, not a share of it: the queue serves calls in the order they
+// were made, and the end's synchronous call comes after every percent, so each of them has run
+// before End returns and the worker, which owns the view, frees it.
 void WindowView::Percent(uint8_t percent)
 {
     TThread::Queue([this, percent] { Display(percent); });

@@ -148,12 +148,8 @@ TThread::TThread()
 {
 }
 
-TThread::~TThread()
-{
-    // A thread that is still running is never destroyed: the process ends around it instead.
-    if (thread_ && thread_->isRunning())
-        thread_->wait();
-}
+// Reached from the end call, once the thread has ended, or by the creator of one never started.
+TThread::~TThread() = default;
 
 void TThread::Start()
 {
@@ -177,26 +173,17 @@ void TThread::Body()
     } catch (...) {
         fatal_ = std::current_exception();
     }
-    if (FreeOnTerminate) {
-        --running;
-        // The last touch of this object on the worker: from here on it belongs to the UI thread.
-        UiCalls::Port().Post([this] { Finish(); }, true);
-        return;
-    }
-    if (OnTerminate) {
-        try {
-            Synchronize([this] { OnTerminate(*this); });
-        } catch (...) {
-        }
-    }
     --running;
+    // The last touch of this object on the worker: from here on it belongs to the UI thread.
+    UiCalls::Port().Post([this] { Finish(); }, true);
 }
 
 void TThread::Finish()
 {
     if (OnTerminate)
         Unwaited([this] { OnTerminate(*this); });
-    // The body has returned; what is left of the Qt thread ends in a moment.
+    // The body has returned; Qt's own end of the thread follows in a moment, and the object,
+    // derived parts and all, is destroyed only after it.
     thread_->wait();
     delete this;
 }

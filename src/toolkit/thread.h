@@ -10,8 +10,11 @@ class QThread;
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-// A worker thread in the classic style: created suspended, optionally freeing itself when its
-// body ends, talking to the UI thread only through Synchronize and Queue.
+// A worker thread in the classic style: created suspended, freeing itself when its body ends,
+// talking to the UI thread only through Synchronize and Queue. Once started it belongs to itself:
+// its end call, on the UI thread, runs OnTerminate, waits for the thread to have ended and only
+// then destroys the object, derived parts first. One that was never started is its creator's to
+// delete.
 class TThread {
 public:
     // Always created suspended: Start() once the worker is fully built.
@@ -20,11 +23,11 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    bool FreeOnTerminate = false;
     TThreadPriority Priority = TThreadPriority::tpNormal;
 
-    // Runs on the UI thread once Execute has ended (returned or raised). A thread that frees
-    // itself does not wait for it: it runs there, then the object is freed, in one queued call.
+    // Runs on the UI thread once Execute has ended (returned or raised), in the thread's end call,
+    // after every call the worker queued; what it raises goes to the failure hook. Nothing waits
+    // for it.
     std::function<void(TThread&)> OnTerminate;
 
     void Start();

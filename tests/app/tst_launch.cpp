@@ -69,6 +69,9 @@ class TestLaunch : public QObject {
     std::unique_ptr<QTemporaryDir> tmp;
     QString P(const QString& name) const { return tmp->filePath(name); }
 
+    // The workers the launch named while the last box was up: the join's, the split's.
+    QPair<bool, bool> namedAtBox;
+
     // Clicks "Выполнить" and answers the box that follows; gives the controls as the box saw them.
     QList<bool> ClickAndAnswer(std::shared_ptr<BoxSeen> box, int* barDuringBox = nullptr)
     {
@@ -76,6 +79,7 @@ class TestLaunch : public QObject {
         auto answer = AnswerBox(box);
         ModalScript script({[&, answer](QWidget* modal) {
             during = JobControls();
+            namedAtBox = qMakePair(ThreadKlei != nullptr, ThreadRezak != nullptr);
             if (barDuringBox)
                 *barDuringBox = Form1->ProgressBar1->value();
             return answer(modal);
@@ -91,8 +95,7 @@ private slots:
     {
         tmp = std::make_unique<QTemporaryDir>();
         QDir().mkpath(P("out"));
-        ThreadKlei = nullptr;
-        ThreadRezak = nullptr;
+        QTRY_VERIFY(!ThreadKlei && !ThreadRezak); // the last job's end call clears them
         Form1->Edit2->setText("1");
         Form1->RadioButton1->setChecked(true);
     }
@@ -109,22 +112,23 @@ private slots:
         SplitReady(P("film.avi"), P("out"));
         auto end = std::make_shared<BoxSeen>();
         const QList<bool> during = ClickAndAnswer(end);
-        QVERIFY(ThreadRezak && !ThreadKlei);
+        QCOMPARE(namedAtBox, qMakePair(false, true));
         QCOMPARE(during, AllDisabled);
         QTRY_COMPARE(JobControls(), AllEnabled);
         QCOMPARE(QDir(P("out")).entryList(QDir::Files).size(), 3);
+        // The worker has freed itself, and nothing names it any more.
+        QTRY_VERIFY(!ThreadRezak);
 
-        ThreadRezak = nullptr;
         JoinReady({P("out/0_film.avi"), P("out/1_film.avi"), P("out/2_film.avi")}, P("joined.avi"));
         end = std::make_shared<BoxSeen>();
         QCOMPARE(ClickAndAnswer(end), AllDisabled);
-        QVERIFY(ThreadKlei && !ThreadRezak);
+        QCOMPARE(namedAtBox, qMakePair(true, false));
         QCOMPARE(ReadBytes(P("joined.avi")), Pattern(5000));
         QTRY_COMPARE(JobControls(), AllEnabled);
+        QTRY_VERIFY(!ThreadKlei);
 
         // Neither panel: nothing starts.
         QTRY_COMPARE(TThread::Running(), 0); // the join's thread may still be leaving
-        ThreadKlei = nullptr;
         Form1->GroupBox1->hide();
         Form1->Button1->click();
         QVERIFY(!ThreadKlei && !ThreadRezak);

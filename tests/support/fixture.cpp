@@ -86,7 +86,6 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
     // calls are served at once.
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
-    worker->FreeOnTerminate = true;
     worker->OnTerminate = [ended, failure, detail, waiting](TThread& t) {
         if (auto e = t.FatalException()) {
             try {

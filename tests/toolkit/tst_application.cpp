@@ -152,7 +152,6 @@ private slots:
                 *caught = e.Message();
             }
         });
-        worker->FreeOnTerminate = true;
         worker->Start();
         QTRY_COMPARE(*caught, QStringLiteral("Stream write error"));
         QVERIFY(*onUi);
@@ -169,7 +168,6 @@ private slots:
             return true;
         }});
         auto* worker = new FunctionThread([served](TThread& self) { self.Synchronize([served] { *served = true; }); });
-        worker->FreeOnTerminate = true;
         worker->Start();
         ShowMessage(QStringLiteral("waiting"));
         QVERIFY(*served);
@@ -185,7 +183,6 @@ private slots:
         auto* worker = new FunctionThread([](TThread&) {
             TThread::Queue([] { throw EWriteError(QStringLiteral("Stream write error"), FileFailure("/x.bin", "No space")); });
         });
-        worker->FreeOnTerminate = true;
         worker->Start();
         QTRY_VERIFY(box->seen);
         QCOMPARE(box->text, QStringLiteral("Stream write error.\n«/x.bin»: No space"));
@@ -197,7 +194,6 @@ private slots:
     {
         auto seen = std::make_shared<QString>();
         auto* worker = new FunctionThread([](TThread&) { throw EReadError(QStringLiteral("Stream read error")); });
-        worker->FreeOnTerminate = true;
         worker->Priority = TThreadPriority::tpHighest;
         worker->OnTerminate = [seen](TThread& t) {
             try {
