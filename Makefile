@@ -84,7 +84,7 @@ test-windows: windows
 	cd $(WINBUILD) && ctest --output-on-failure -j$(JOBS)
 
 bench: deps
-	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DTARMINA_BENCH=ON
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
 	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)") $(if $(PART),--part $(PART))
 
@@ -92,6 +92,7 @@ bench: deps
 # (64 MiB).
 bench-windows: windows
 	WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
+	cmake -DTARMINA_BENCH=ON $(WINBUILD) >/dev/null
 	cmake --build $(WINBUILD) -j$(JOBS) --target tarmina_bench_windows
 	TARMINA_WINE_DLLS="$$(cat $(WINBUILD)/wine-dlls.txt)" tests/windows/wine-run.sh --plain \
 	  $(CURDIR)/$(WINBUILD)/tarmina_bench_windows.exe --size $(SIZE) --part $(if $(PART),$(PART),64M) \
