@@ -56,7 +56,7 @@ run: build
 	  echo "Тармина is a desktop program: start it from a desktop session, or run 'make test' here."; \
 	  exit 1; \
 	fi
-	$(BUILD)/src/tarmina
+	$(BUILD)/src/ui/tarmina
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

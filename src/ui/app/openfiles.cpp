@@ -4,6 +4,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/naturalorder.h"
 
 #include <QAction>
 #include <QDir>

@@ -4,9 +4,6 @@
 
 class QWidget;
 
-// Names compared as people read them: digit runs by value, letters without regard to case.
-bool NaturalLess(const QString& a, const QString& b);
-
 // A file dialog that keeps its list of files after it closes. Execute() empties the list, runs
 // Qt's own dialog (the same everywhere) and says whether the user confirmed. Every dialog opens in
 // the folder the user last chose a file in, kept for the next start; before the first choice in
