@@ -8,20 +8,6 @@
 
 namespace {
 
-// The relative luminance and the contrast ratio of two colours, as the readability of text is
-// measured (WCAG 2).
-double Luminance(const QColor& colour)
-{
-    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b)
-{
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QColor Blend(const QColor& from, const QColor& to, double share)
 {
     return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
@@ -30,6 +16,17 @@ QColor Blend(const QColor& from, const QColor& to, double share)
 }
 
 } // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    // Relative luminance, from the sRGB components made linear.
+    auto luminance = [](const QColor& colour) {
+        auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 void PaintFormColour(QWidget* form)
 {
@@ -54,7 +51,7 @@ void KeepDisabledTextReadable(QWidget* field)
     QColor shown = text;
     for (double share = 0.5; share > 0; share -= 0.05) {
         const QColor dimmed = Blend(text, base, share);
-        if (Contrast(dimmed, base) >= ReadableContrast) {
+        if (ContrastRatio(dimmed, base) >= ReadableContrast) {
             shown = dimmed;
             break;
         }

@@ -13,6 +13,10 @@ inline constexpr QColor ButtonFaceColour(240, 240, 240);
 // The least contrast at which text reads (WCAG 2, AA).
 inline constexpr double ReadableContrast = 4.5;
 
+// How far apart two colours are to the eye, as the readability of text is measured (WCAG 2):
+// from 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+
 // Fills the form's background with the form colour, and writes the text on it (labels, group
 // titles, radio buttons, the menu bar) in a colour that reads on it whatever the desktop's theme:
 // a dark theme's light text on sky blue would not.

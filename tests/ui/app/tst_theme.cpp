@@ -17,23 +17,6 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include <cmath>
-
-namespace {
-
-double Luminance(const QColor& colour)
-{
-    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b)
-{
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
 
 class TestTheme : public QObject {
     Q_OBJECT
@@ -55,6 +38,15 @@ private slots:
         dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
         QApplication::setPalette(dark);
         CreateMainForm();
+    }
+
+    // The measure itself, at the values WCAG gives: black on white, and the lightest grey that
+    // still reads on white.
+    void contrastAsWcagMeasuresIt()
+    {
+        QVERIFY(qAbs(ContrastRatio(Qt::black, Qt::white) - 21.0) < 0.01);
+        QVERIFY(qAbs(ContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) - 4.54) < 0.01);
+        QCOMPARE(ContrastRatio(FormColour, FormColour), 1.0);
     }
 
     // The command under the mouse, or reached by keyboard, stands out in the theme's highlight.
@@ -101,7 +93,7 @@ private slots:
             QCOMPARE(palette.color(QPalette::Window), FormColour);
             for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
                 for (QPalette::ColorRole role : {widget->foregroundRole(), QPalette::WindowText, QPalette::ButtonText}) {
-                    const double contrast = Contrast(palette.color(group, role), palette.color(group, QPalette::Window));
+                    const double contrast = ContrastRatio(palette.color(group, role), palette.color(group, QPalette::Window));
                     QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(widget->objectName()).arg(contrast)));
                 }
         }
@@ -114,14 +106,14 @@ private slots:
         for (QPushButton* button : {Form1->Button1, SelectDir->OKBtn})
             for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
                 const QPalette& palette = button->palette();
-                const double contrast = Contrast(palette.color(group, QPalette::ButtonText), palette.color(group, QPalette::Button));
+                const double contrast = ContrastRatio(palette.color(group, QPalette::ButtonText), palette.color(group, QPalette::Button));
                 QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(button->objectName()).arg(contrast)));
             }
         for (QLineEdit* name : {Form1->Edit1, Form1->Edit3}) {
             QVERIFY(!name->isEnabled());
             const QPalette& palette = name->palette();
             const QColor text = palette.color(QPalette::Disabled, QPalette::Text);
-            const double contrast = Contrast(text, palette.color(QPalette::Disabled, QPalette::Base));
+            const double contrast = ContrastRatio(text, palette.color(QPalette::Disabled, QPalette::Base));
             QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(name->objectName()).arg(contrast)));
             // Still shown disabled: dimmer than the text of an enabled field.
             QVERIFY(text != palette.color(QPalette::Active, QPalette::Text));
