@@ -19,10 +19,12 @@ exe=$(echo "$here"/tarmina-*/tarmina.exe)
 
 # Wine's desktop process takes the display of the program that starts it: none is left running.
 wineserver -k 2>/dev/null || true
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -nolisten tcp >/dev/null 2>&1 &
+# The server chooses a free display and says which once it is ready.
+number="$here/display"
+Xvfb -displayfd 3 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
 server=$!
-for _ in $(seq 100); do xwininfo -display "$display" -root >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+display=:$(head -n1 "$number")
 export DISPLAY=$display
 
 version=$(wine "$exe" --version </dev/null 2>/dev/null | tr -d '\r')

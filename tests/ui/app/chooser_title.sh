@@ -5,14 +5,16 @@ set -euo pipefail
 helper=$1
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (Debian's xvfb)"; exit 77; }
 command -v xprop >/dev/null || { echo "SKIP: xprop is not installed (Debian's x11-utils)"; exit 77; }
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -nolisten tcp >/dev/null 2>&1 &
+# The server chooses a free display and says which once it is ready: tests run side by side.
+number=$(mktemp)
+Xvfb -displayfd 3 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+trap 'kill $server 2>/dev/null || true; rm -f "$number"' EXIT
 for _ in $(seq 100); do
-  xprop -display "$display" -root >/dev/null 2>&1 && break
+  [ -s "$number" ] && break
   sleep 0.1
 done
+display=:$(head -n1 "$number")
 coproc chooser { DISPLAY=$display QT_QPA_PLATFORM=xcb "$helper"; }
 read -r window <&"${chooser[0]}"
 names=$(xprop -display "$display" -id "$window" WM_NAME _NET_WM_NAME)
