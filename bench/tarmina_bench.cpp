@@ -14,6 +14,7 @@
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
 
+#include "toolkit/diagnostics.h"
 #include "toolkit/filestream.h"
 
 #include <QApplication>
@@ -260,7 +261,7 @@ Job RunWorker(const MakeWorker& make, void (*display)(uint8_t), bool watchUi)
         job.uiGapsMs.push_back(gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
-    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount(), fileCalls = FileCalls();
+    const long long calls = UiCallCount(), waits = WaitedCallCount(), fileCalls = FileCalls();
     if (watchUi) {
         pulse.setTimerType(Qt::PreciseTimer);
         pulse.start(1);
@@ -273,8 +274,8 @@ Job RunWorker(const MakeWorker& make, void (*display)(uint8_t), bool watchUi)
     const qint64 stepNs = endNs != 0 ? endNs.load() : endedNs;
     job.seconds = stepNs / 1e9;
     job.endBoxSeconds = ((boxNs != 0 ? boxNs : endedNs) - stepNs) / 1e9;
-    job.uiCalls = TThread::UiCallCount() - calls;
-    job.waited = TThread::WaitedCallCount() - waits;
+    job.uiCalls = UiCallCount() - calls;
+    job.waited = WaitedCallCount() - waits;
     job.fileCalls = FileCalls() - fileCalls;
     return job;
 }

@@ -7,6 +7,7 @@
 #include "engine/jobview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
+#include "toolkit/diagnostics.h"
 #include "toolkit/filestream.h"
 #include "toolkit/thread.h"
 

@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include "toolkit/diagnostics.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/thread.h"
 
@@ -99,7 +100,7 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
         if (waiting)
             waiting->quit();
     };
-    const long long calls = TThread::UiCallCount(), waits = TThread::WaitedCallCount();
+    const long long calls = UiCallCount(), waits = WaitedCallCount();
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     worker->Start();
     loop.exec();
@@ -108,7 +109,7 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
     outcome.ended = *ended;
     outcome.failure = *failure;
     outcome.detail = *detail;
-    outcome.uiCalls = TThread::UiCallCount() - calls;
-    outcome.waited = TThread::WaitedCallCount() - waits;
+    outcome.uiCalls = UiCallCount() - calls;
+    outcome.waited = WaitedCallCount() - waits;
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "engine/kerneltransfer.h"
 
 #include "engine/copy.h"
+#include "toolkit/diagnostics.h"
 #include "toolkit/filestream.h"
 
 #include <cerrno>

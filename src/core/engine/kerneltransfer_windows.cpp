@@ -1,5 +1,6 @@
 #include "engine/kerneltransfer.h"
 
+#include "toolkit/diagnostics.h"
 #include "toolkit/filestream.h"
 
 #include <algorithm>

@@ -5,26 +5,13 @@
 #include <QDir>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
 
 // No error code tells that a file is shorter than the job expected it to be.
 const char* const EndedEarly = "файл закончился раньше, чем ожидалось";
 
-std::atomic<int64_t> fileCalls{0};
-
 } // namespace
-
-int64_t FileCalls()
-{
-    return fileCalls.load(std::memory_order_relaxed);
-}
-
-void CountFileCalls(int64_t calls)
-{
-    fileCalls.fetch_add(calls, std::memory_order_relaxed);
-}
 
 void TFileStream::ReadBuffer(void* buffer, int64_t count)
 {

@@ -119,8 +119,3 @@ QString NativePath(const QString& path);
 // The system's reason for an error code (errno on POSIX, GetLastError on Windows), as the
 // toolkit's messages show it.
 QString SystemReason(int error);
-
-// The system calls made on files so far by this process, on any thread (on POSIX, where the
-// bench runs, every one; elsewhere none are counted): what a job costs per part.
-int64_t FileCalls();
-void CountFileCalls(int64_t calls);

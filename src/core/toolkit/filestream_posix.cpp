@@ -1,5 +1,6 @@
 #include "toolkit/filestream.h"
 
+#include "toolkit/diagnostics.h"
 #include "toolkit/exceptions.h"
 
 #include <QFile>

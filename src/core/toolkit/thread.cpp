@@ -1,5 +1,6 @@
 #include "toolkit/thread.h"
 
+#include "toolkit/diagnostics.h"
 #include "toolkit/exceptions.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,6 @@
 
 namespace {
 
-std::atomic<long long> uiCalls{0};
-std::atomic<long long> waitedCalls{0};
 std::atomic<int> running{0};
 
 std::function<void(const std::exception&)>& FailureHook()
@@ -77,7 +76,7 @@ public:
     // wakeNow: the UI thread is woken for it at once, as for a call that is waited for.
     void Post(std::function<void()> call, bool wakeNow)
     {
-        ++uiCalls;
+        CountUiCall();
         std::lock_guard<std::mutex> hold(mutex_);
         calls_.push_back(std::move(call));
         if ((wakeNow || !ticking_) && !wakePosted_) {
@@ -190,10 +189,10 @@ void TThread::Finish()
 
 void TThread::Synchronize(const std::function<void()>& fn)
 {
-    ++waitedCalls;
+    CountWaitedCall();
     // On the UI thread itself a queued call would wait for itself.
     if (OnUiThread()) {
-        ++uiCalls;
+        CountUiCall();
         fn();
         return;
     }
@@ -226,7 +225,7 @@ void TThread::Synchronize(const std::function<void()>& fn)
 void TThread::Queue(std::function<void()> fn)
 {
     if (OnUiThread()) {
-        ++uiCalls;
+        CountUiCall();
         Unwaited(fn);
         return;
     }
@@ -236,16 +235,6 @@ void TThread::Queue(std::function<void()> fn)
 void TThread::SetFailureHook(std::function<void(const std::exception&)> hook)
 {
     FailureHook() = std::move(hook);
-}
-
-long long TThread::UiCallCount()
-{
-    return uiCalls.load();
-}
-
-long long TThread::WaitedCallCount()
-{
-    return waitedCalls.load();
 }
 
 int TThread::Running()

@@ -46,9 +46,6 @@ public:
     // until then a failure goes to the log. Installed before any thread starts.
     static void SetFailureHook(std::function<void(const std::exception&)> hook);
 
-    // Calls made to the UI thread by all threads so far, and those of them that waited.
-    static long long UiCallCount();
-    static long long WaitedCallCount();
     // Threads started and not yet at their end.
     static int Running();
 
