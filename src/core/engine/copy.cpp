@@ -148,10 +148,10 @@ Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, 
     }
 }
 
-int64_t KernelCallSize(int64_t position, int64_t left, bool wholeSpans)
+int64_t KernelCallSize(int64_t position, int64_t left, bool clones)
 {
     const int64_t most = std::min(left, MostPerTransfer);
-    if (wholeSpans || position % LargestFolio == 0)
+    if (clones || position % LargestFolio == 0)
         return most;
     if (position % PageSize != 0)
         return std::min(most, PageSize - position % PageSize);
@@ -176,12 +176,12 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
     int64_t copied = 0;
     if (!job.Clones)
         job.Clones = ClonesCopies(destination);
-    const bool wholeSpans = *job.Clones;
+    const bool clones = *job.Clones;
     for (;;) {
         const int64_t limit = bound();
         if (copied >= limit)
             return;
-        if (!job.KernelCopy) {
+        if (!job.TransferSpans) {
             const int64_t before = copied;
             CopyChunked(source, destination, ladder, limit - copied, copied, job.Done, job.Buffers);
             job.Chunked(static_cast<int32_t>(copied - before));
@@ -197,10 +197,10 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
             spans[planned] = PlanSpan(ladder, limit, copied + bytes, job.Done + bytes, job.Total, shown);
             shown = spans[planned].percentAfter;
             bytes += spans[planned++].bytes;
-        } while (wholeSpans && planned < spans.size() && copied + bytes < limit);
+        } while (clones && planned < spans.size() && copied + bytes < limit);
         int64_t moved = 0;
         int refusal = 0;
-        const Transfer result = KernelCopy(source, destination, bytes, wholeSpans, moved, refusal, job.KernelCalls, job.Block);
+        const Transfer result = TransferSpan(source, destination, bytes, clones, moved, refusal, job.TransferCalls, job.Block);
         size_t reported = 0;
         for (; reported < planned && moved >= spans[reported].bytes; ++reported) {
             const Span& span = spans[reported];
@@ -227,6 +227,6 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         if (result == Transfer::WriteRefused)
             destination.RaiseWriteError(refusal);
         // These files cannot be copied in the kernel: the rest of the job goes the plain way.
-        job.KernelCopy = false;
+        job.TransferSpans = false;
     }
 }

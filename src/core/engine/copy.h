@@ -9,8 +9,9 @@
 class TFileStream;
 class JobProgress;
 
-// The rungs a chunk size is chosen from, largest first; the last rung is always 1.
-// There is deliberately no 256 or 64: after 128 comes 1.
+// The rungs a chunk size is chosen from, largest first; the last rung is always 1. There is no 256
+// or 64: after 128 comes 1, so a run's last bytes go one by one and a small job shows each of its
+// percents (12 588 bytes end in 44 single bytes: 98 %, 99 %, 100 %; a 256 would skip 99).
 inline constexpr std::array<int32_t, 7> FullLadder{8192, 4096, 2048, 1024, 512, 128, 1};
 inline constexpr std::array<int32_t, 6> ShortLadder{4096, 2048, 1024, 512, 128, 1};
 using Ladder = std::span<const int32_t>;
@@ -60,7 +61,7 @@ Span PlanSpan(Ladder ladder, int64_t bound, int64_t runCopied, int64_t jobDone, 
 // `left` bytes of the span to go: the rest of the span on a file system that clones or from a
 // 2 MiB boundary on; before that, a piece that ends on the next 4 KiB boundary, or one as large as
 // the alignment of its start.
-int64_t KernelCallSize(int64_t position, int64_t left, bool wholeSpans);
+int64_t KernelCallSize(int64_t position, int64_t left, bool clones);
 // The bytes of the whole chunks of a span that lie entirely within its first `moved` bytes.
 int64_t WholeChunksWithin(const Span& span, int64_t moved);
 

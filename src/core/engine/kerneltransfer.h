@@ -19,5 +19,5 @@ bool ClonesCopies(const TFileStream& destination);
 // calls. Anything but a short source or a refused write is KernelRefused: the plain path then
 // tells a read from a write failure itself. `block` is the job's memory for the platforms that
 // move the bytes through it, made at the first transfer.
-Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
+Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, int64_t& moved,
                     int& error, int64_t& calls, std::unique_ptr<char[]>& block);

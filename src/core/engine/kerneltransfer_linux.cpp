@@ -18,13 +18,13 @@ bool ClonesCopies(const TFileStream& destination)
     return ::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
 }
 
-Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool wholeSpans, int64_t& moved,
+Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, int64_t& moved,
                     int& error, int64_t& calls, std::unique_ptr<char[]>&)
 {
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
     while (moved < bytes) {
-        const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, wholeSpans);
+        const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
         ++calls;
         CountFileCalls(1);

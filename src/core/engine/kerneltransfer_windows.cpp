@@ -20,7 +20,7 @@ bool ClonesCopies(const TFileStream&)
     return false;
 }
 
-Transfer KernelCopy(TFileStream& source, TFileStream& destination, int64_t bytes, bool, int64_t& moved, int& error,
+Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool, int64_t& moved, int& error,
                     int64_t& calls, std::unique_ptr<char[]>& block)
 {
     if (!block)

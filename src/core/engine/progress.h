@@ -21,8 +21,8 @@ public:
     int64_t Done = 0;
     int64_t Total = 0;
     ChunkBuffers Buffers;
-    // Spans move as one transfer each (KernelCopy) until the platform refuses these files.
-    bool KernelCopy = true;
+    // Spans move as one transfer each (TransferSpan) until the platform refuses these files.
+    bool TransferSpans = true;
     // The memory a transfer moves through where the kernel cannot copy between files.
     std::unique_ptr<char[]> Block;
     // Whether the destinations' file system clones copies: asked of the first destination, since
@@ -30,8 +30,8 @@ public:
     std::optional<bool> Clones;
     // The spans of the transfer being made.
     SpanPlan Planned;
-    // The kernel's copy calls so far.
-    int64_t KernelCalls = 0;
+    // The system calls of those transfers so far.
+    int64_t TransferCalls = 0;
 
     // Percent 0, shown.
     void Begin();

@@ -165,7 +165,7 @@ int OpenLocked(const QString& fileName, int flags, TFollow follow, int& error, i
     return fd;
 }
 
-QString ReasonFor(int error)
+QString OpenFailureReason(int error)
 {
     if (error == EWOULDBLOCK)
         return QString::fromLatin1(InUse);
@@ -175,10 +175,10 @@ QString ReasonFor(int error)
 // A file that cannot be made or cut: the reason, and the file named.
 [[noreturn]] void RaiseCreateError(const QString& fileName, int error)
 {
-    const QString detail = FileFailure(fileName, ReasonFor(error));
+    const QString detail = FileFailure(fileName, OpenFailureReason(error));
     if (error == EACCES || error == EPERM)
         throw EInOutError(QStringLiteral("File access denied"), detail);
-    throw EInOutError(ReasonFor(error), detail);
+    throw EInOutError(OpenFailureReason(error), detail);
 }
 
 } // namespace
@@ -201,7 +201,7 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (handle_ < 0 && mode == TOpenMode::fmCreate)
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, ReasonFor(error)));
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
     if (mode == TOpenMode::fmCreate && !created && sys::ftruncate(handle_, 0) != 0) {
         error = errno;
         sys::close(handle_);

@@ -14,7 +14,7 @@ TSelectDir* SelectDir = nullptr;
 namespace {
 
 constexpr QSize ClientSize(290, 276);
-// The form library's default font: MS Sans Serif 8 pt.
+// The designed default font of a dialog: MS Sans Serif 8 pt, 11 pixels at 96 dpi.
 constexpr int DefaultFontPixels = 11;
 
 } // namespace

@@ -26,7 +26,8 @@ private:
     bool autoSize_;
 };
 
-// The form library's font: MS Sans Serif at a pixel height, a sans-serif substitute where absent.
+// The forms' font, MS Sans Serif, at a pixel height (so that text scales with the geometry), a
+// sans-serif of about its widths where it is absent.
 QFont FormFont(int pixelHeight, bool bold = false);
 
 // Where a window of this frame goes in the available area: where the frame says when it fits,

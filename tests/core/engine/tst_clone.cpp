@@ -105,7 +105,7 @@ private slots:
                 TFileStream dst(dir + "/dst", TOpenMode::fmOpenWrite);
                 CopyRun(src, dst, FullLadder, [size] { return int64_t(size); }, job);
             }
-            calls = job.KernelCalls;
+            calls = job.TransferCalls;
             if (ReadBytes(dir + "/dst") != Pattern(size, 3))
                 qWarning("the copy in %s differs", qPrintable(dir));
             return view.bar;

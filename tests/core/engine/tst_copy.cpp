@@ -222,7 +222,7 @@ private slots:
             every << n;
         QCOMPARE(CopyOneRun(8 << 20, FullLadder, job), every);
         QCOMPARE(job.Rounds(), 1024);
-        QVERIFY(job.KernelCopy);
+        QVERIFY(job.TransferSpans);
         QCOMPARE(job.Transfers(), 101);
     }
 
@@ -345,7 +345,7 @@ private slots:
         WriteBytes(dir.filePath("src"), bytes);
         WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
-        job.KernelCopy = kernel;
+        job.TransferSpans = kernel;
         job.Total = total;
         QString error;
         {
@@ -362,7 +362,7 @@ private slots:
         // Exactly the whole chunks before the failing one, counted and kept.
         QCOMPARE(job.Done, whole);
         QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(whole));
-        QCOMPARE(job.KernelCopy, kernel);
+        QCOMPARE(job.TransferSpans, kernel);
     }
 
     void plainPathWhereTheKernelRefuses()
@@ -379,7 +379,7 @@ private slots:
             TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
             CopyRun(zero, dst, FullLadder, [] { return int64_t(100000); }, job);
         }
-        QVERIFY(!job.KernelCopy);
+        QVERIFY(!job.TransferSpans);
         QCOMPARE(ReadBytes(dir.filePath("dst")), QByteArray(100000, '\0'));
         QCOMPARE(job.Done, 100000);
         QCOMPARE(job.Rounds(), Chunks(FullLadder, 100000).size());
