@@ -1,5 +1,6 @@
 #pragma once
 
+#include "split/parts.h"
 #include "split/splitjob.h"
 #include "toolkit/thread.h"
 
@@ -23,12 +24,3 @@ private:
     SplitJob job_;
     std::shared_ptr<JobView> view_;
 };
-
-// The part size in bytes for a unit and a text; raises the conversion error, or a Russian
-// message when the size is not from 1 to 2 147 483 647 bytes.
-int64_t PartSizeOf(TSizeUnit unit, const QString& text);
-
-// Target directory, the part number in decimal, "_", the bare name.
-QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName);
-
-QString SplitEndMessage(const QString& targetDir);

@@ -1,0 +1,111 @@
+#include "split/parts.h"
+
+#include "toolkit/convert.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <limits>
+
+namespace {
+
+constexpr int64_t LargestPartSize = std::numeric_limits<int32_t>::max();
+// What a POSIX file system holds: a name of 255 bytes, a path of 4095.
+constexpr qsizetype NameMax = 255;
+constexpr qsizetype PathMax = 4095;
+
+int64_t UnitFactor(TSizeUnit unit)
+{
+    switch (unit) {
+    case TSizeUnit::Bytes: return 1;
+    case TSizeUnit::KBytes: return 1024;
+    case TSizeUnit::MBytes: return 1024 * 1024;
+    }
+    return 1;
+}
+
+// A part already there is rewritten in place: it may be neither the source nor a symbolic link,
+// which could lead anywhere (in a shared directory, to a file of the user's that someone else
+// chose).
+void CheckExistingPart(const QString& part, const FileIdentity& source)
+{
+    if (IdentityOf(part) == source)
+        RaisePartIsTheSource(part);
+    if (LinkAt(part) != TNameLink::None)
+        throw Exception(QStringLiteral("Часть «%1» — символическая ссылка, а части по ссылкам не записываются. "
+                                       "Разрезание остановлено, файлы не изменены; удалите ссылку или выберите "
+                                       "другой каталог.")
+                            .arg(part));
+}
+
+} // namespace
+
+int64_t PartSizeOf(TSizeUnit unit, const QString& text)
+{
+    const int64_t size = static_cast<int64_t>(StrToInt(text)) * UnitFactor(unit);
+    if (size < 1 || size > LargestPartSize)
+        throw Exception(QStringLiteral("Недопустимый размер частей: %1. Размер частей должен быть от 1 до "
+                                       "2147483647 байт (не более 2097151 Кбайт или 2047 Мбайт).")
+                            .arg(text.trimmed()));
+    return size;
+}
+
+QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName)
+{
+    return targetDir + IntToStr(partNo) + QLatin1Char('_') + bareName;
+}
+
+QString SplitEndMessage(const QString& targetDir)
+{
+    return QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + targetDir;
+}
+
+// Every part name this job will form fits, the longest one being the highest number's, and is one
+// that the platform's own programs can handle: the names differ only in their numbers.
+void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
+{
+    const QString first = PartName(job.TargetDir, 0, job.BareName);
+    if (!PlatformHandlesName(first))
+        throw Exception(QStringLiteral("Имя части «%1» недопустимо в Windows: имя файла не может оканчиваться точкой "
+                                       "или пробелом и не может быть именем устройства (CON, NUL, COM1 и т. п.). "
+                                       "Переименуйте файл.")
+                            .arg(first));
+    const QString longest = PartName(job.TargetDir, highestPartNo, job.BareName);
+    if (QFile::encodeName(BareName(longest)).size() > NameMax || QFile::encodeName(longest).size() > PathMax)
+        throw Exception(QStringLiteral("Имя части «%1» слишком длинное: имя файла может занимать не более %2 байт, "
+                                       "полный путь — не более %3 байт. Выберите другой каталог или "
+                                       "переименуйте файл.")
+                            .arg(longest)
+                            .arg(NameMax)
+                            .arg(PathMax));
+}
+
+// A part that is the source itself (a link in the target directory) is never cut.
+[[noreturn]] void RaisePartIsTheSource(const QString& part)
+{
+    throw Exception(QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
+                                   "исходный файл не изменён.")
+                        .arg(part));
+}
+
+// Checked before the first part is made, so a refused job leaves no parts behind. The target
+// directory is read once, and only the names that are part names of this job are looked up, so a
+// job of many parts costs no more. Case is ignored in that choice: on a volume that ignores it (a
+// FAT stick) the names are the same files.
+void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
+{
+    const QString suffix = QLatin1Char('_') + job.BareName;
+    const QStringList names =
+        QDir(job.TargetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!name.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QString number = name.left(name.size() - suffix.size());
+        bool isNumber = false;
+        const qlonglong partNo = number.toLongLong(&isNumber);
+        if (isNumber && partNo >= 0 && partNo < parts && IntToStr(static_cast<int32_t>(partNo)) == number)
+            CheckExistingPart(job.TargetDir + name, source);
+    }
+}

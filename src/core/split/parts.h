@@ -1,0 +1,30 @@
+#pragma once
+
+#include "split/splitjob.h"
+
+#include <QString>
+#include <cstdint>
+
+struct FileIdentity;
+
+// The split's rules for its parts: their size, their names, and which names may be written.
+
+// The part size in bytes for a unit and a text; raises the conversion error, or a Russian
+// message when the size is not from 1 to 2 147 483 647 bytes.
+int64_t PartSizeOf(TSizeUnit unit, const QString& text);
+
+// Target directory, the part number in decimal, "_", the bare name.
+QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName);
+
+QString SplitEndMessage(const QString& targetDir);
+
+// Every part name the job will form, up to the highest number's, fits the file system and is one
+// the platform's programs can handle; a Russian message naming the part where not.
+void CheckPartNames(const SplitJob& job, int32_t highestPartNo);
+
+// No part already there that the job would rewrite is the source or a symbolic link; read from
+// the target directory once, before the first part.
+void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source);
+
+// A part that is the source itself (a second name of it in the target directory) is never cut.
+[[noreturn]] void RaisePartIsTheSource(const QString& part);
