@@ -57,6 +57,21 @@ TForm1::TForm1()
     client->setObjectName(QStringLiteral("Form1Client"));
     setCentralWidget(client);
 
+    BuildMenu();
+    BuildJoinPanel(client);
+    BuildJobControls(client);
+    BuildSplitPanel(client);
+    NameFieldsAndOrderTabs();
+    BindHandlers();
+
+    setAcceptDrops(true);
+    setGeometry(DesignedFrame);
+    Application().Guard([this] { FormCreate(this); });
+}
+
+// The open dialog and the menu bar with its two commands.
+void TForm1::BuildMenu()
+{
     OpenDialog1 = new TOpenDialog(this);
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -72,7 +87,11 @@ TForm1::TForm1()
     N1->setObjectName(QStringLiteral("N1"));
     N2 = MainMenu1->addAction(QStringLiteral("Разрезать файл"));
     N2->setObjectName(QStringLiteral("N2"));
+}
 
+// The join panel: the inputs' list and the output's name.
+void TForm1::BuildJoinPanel(QWidget* client)
+{
     GroupBox1 = Place(new QGroupBox(QStringLiteral("Собрать файл"), client), "GroupBox1", 8, 8, 225, 209);
     Label1 = Place(Label(QStringLiteral("Входные файлы:"), GroupBox1, true), "Label1", 56, 24, 121, 16);
     Memo1 = Place(new QPlainTextEdit(GroupBox1), "Memo1", 8, 40, 209, 105);
@@ -82,7 +101,11 @@ TForm1::TForm1()
     Label2 = Place(Label(QStringLiteral("Имя нового файла:"), GroupBox1, true), "Label2", 48, 160, 142, 16);
     Edit1 = Place(new QLineEdit(GroupBox1), "Edit1", 8, 176, 209, 24);
     Edit1->setEnabled(false);
+}
 
+// "Выполнить", the bar and its percent, and the save dialog.
+void TForm1::BuildJobControls(QWidget* client)
+{
     Button1 = Place(new TButton(QStringLiteral("Выполнить"), client), "Button1", 72, 224, 91, 25);
     Button1->setEnabled(false);
     ProgressBar1 = Place(new QProgressBar(client), "ProgressBar1", 8, 272, 225, 17);
@@ -92,7 +115,11 @@ TForm1::TForm1()
     Label3 = Place(Label(QStringLiteral("0%"), client, false), "Label3", 8, 256, 225, 16);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     SaveDialog1 = new TSaveDialog(this);
+}
 
+// The split panel: the source's name and size, the part size and its unit.
+void TForm1::BuildSplitPanel(QWidget* client)
+{
     GroupBox2 = Place(new QGroupBox(QStringLiteral("Разрезать файл"), client), "GroupBox2", 8, 8, 225, 209);
     Label4 = Place(Label(QStringLiteral("Имя файла:"), GroupBox2, true), "Label4", 56, 24, 86, 16);
     Label5 = Place(Label(QStringLiteral("Размер частей:"), GroupBox2, true), "Label5", 48, 120, 117, 16);
@@ -105,7 +132,11 @@ TForm1::TForm1()
     RadioButton3 = Place(new QRadioButton(QStringLiteral("Мбайт"), GroupBox2), "RadioButton3", 104, 180, 65, 17);
     Label6 = Place(Label(QStringLiteral("Размер файла:"), GroupBox2, false), "Label6", 8, 72, 99, 16);
     Label7 = Place(Label(QStringLiteral("0"), GroupBox2, false, true), "Label7", 112, 72, 7, 16);
+}
 
+// What screen readers call the fields, the disabled names kept readable, and the tab order.
+void TForm1::NameFieldsAndOrderTabs()
+{
     KeepDisabledTextReadable(Edit1);
     KeepDisabledTextReadable(Edit3);
 
@@ -123,16 +154,15 @@ TForm1::TForm1()
     setTabOrder(Edit3, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, RadioButton3);
+}
 
+void TForm1::BindHandlers()
+{
     BindEvent(N1, &QAction::triggered, this, &TForm1::N1Click);
     BindEvent(N2, &QAction::triggered, this, &TForm1::N2Click);
     BindEvent(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     for (QRadioButton* unit : {RadioButton1, RadioButton2, RadioButton3})
         BindEvent(unit, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-
-    setAcceptDrops(true);
-    setGeometry(DesignedFrame);
-    Application().Guard([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1()

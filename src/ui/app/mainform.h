@@ -70,6 +70,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The builders of the form, each one part of it as designed.
+    void BuildMenu();
+    void BuildJoinPanel(QWidget* client);
+    void BuildJobControls(QWidget* client);
+    void BuildSplitPanel(QWidget* client);
+    void NameFieldsAndOrderTabs();
+    void BindHandlers();
     bool placed_ = false;
 };
 
