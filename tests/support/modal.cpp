@@ -1,5 +1,7 @@
 #include "support/modal.h"
 
+#include "support/window.h"
+
 #include "app/selectdir.h"
 #include "toolkit/dirlist.h"
 
@@ -128,26 +130,6 @@ ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDi
     };
 }
 
-namespace {
-
-// A key goes where the keyboard is: to the completion list while it is open (it passes the keys on
-// to the field and takes Enter for itself), else to the field.
-void TypeKeys(QLineEdit* edit, const QString& text)
-{
-    for (const QChar c : text) {
-        QWidget* popup = QApplication::activePopupWidget();
-        QTest::keyClicks(popup ? popup : edit, QString(c));
-    }
-}
-
-void PressEnter(QLineEdit* edit)
-{
-    QWidget* popup = QApplication::activePopupWidget();
-    QTest::keyClick(popup ? popup : edit, Qt::Key_Return);
-}
-
-} // namespace
-
 ModalScript::Step TypeFiles(const QString& directory, const QString& names)
 {
     auto pointed = std::make_shared<bool>(false);
@@ -156,10 +138,9 @@ ModalScript::Step TypeFiles(const QString& directory, const QString& names)
         QStringList listed;
         if (!dialog || !ListedIn(dialog, directory, *pointed, listed))
             return false;
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        edit->setFocus();
-        TypeKeys(edit, names);
-        PressEnter(edit);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
+        TypeKeys(dialog, names);
+        PressKey(dialog, Qt::Key_Return);
         return true;
     };
 }

@@ -35,25 +35,23 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
         if (!::ReadFile(source.Handle(), block.get(), ask, &got, nullptr))
             return Transfer::KernelRefused;
         source.Advance(got);
+        if (got == 0)
+            return Transfer::SourceShort;
         DWORD put = 0;
-        const bool wrote = got == 0 || ::WriteFile(destination.Handle(), block.get(), got, &put, nullptr);
-        if (got > 0) {
-            ++calls;
-            CountFileCalls(1);
-        }
-        const int writeError = wrote ? 0 : static_cast<int>(::GetLastError());
+        ++calls;
+        CountFileCalls(1);
+        const bool wrote = ::WriteFile(destination.Handle(), block.get(), got, &put, nullptr) != 0;
+        const DWORD writeError = wrote ? 0 : ::GetLastError();
         destination.Advance(put);
         moved += put;
         // Both positions stand where the bytes moved end.
         if (put < got)
             source.Unread(got - put);
-        if (!wrote || (got > 0 && put == 0)) {
-            error = writeError ? writeError : static_cast<int>(ERROR_DISK_FULL);
+        if (!wrote || put == 0) {
+            error = static_cast<int>(writeError ? writeError : ERROR_DISK_FULL);
             return Transfer::WriteRefused;
         }
-        if (put < got)
-            continue;
-        if (got < ask)
+        if (put == got && got < ask)
             return Transfer::SourceShort;
     }
     return Transfer::Complete;

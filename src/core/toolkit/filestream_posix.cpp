@@ -23,7 +23,6 @@ auto Counted(Call call, Args... args)
     CountFileCalls(1);
     return call(args...);
 }
-int open(const char* path, int flags, mode_t mode) { return Counted(::open, path, flags, mode); }
 int openat(int dir, const char* name, int flags, mode_t mode) { return Counted(::openat, dir, name, flags, mode); }
 int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
 int fstatat(int dir, const char* name, struct stat* st, int flags) { return Counted(::fstatat, dir, name, st, flags); }
@@ -56,13 +55,19 @@ constexpr int LookOnly = O_PATH;
 constexpr int LookOnly = O_RDONLY;
 #endif
 
-int OpenFile(const QByteArray& path, int flags)
+// `name` relative to the open directory `directory`, or to the working one (AT_FDCWD).
+int OpenAt(int directory, const char* name, int flags)
 {
     int fd;
     do
-        fd = sys::open(path.constData(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int OpenFile(const QByteArray& path, int flags)
+{
+    return OpenAt(AT_FDCWD, path.constData(), flags);
 }
 
 // The kernel's rule for following a symbolic link (fs.protected_symlinks): the follower owns it, or
@@ -96,13 +101,10 @@ int OpenThroughTrustedLink(const QByteArray& path, int flags)
     int fd = -1;
     if (sys::fstatat(directory, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && sys::fstat(directory, &parent) == 0) {
         const bool follow = !S_ISLNK(link.st_mode) || FollowsLink(link, parent);
-        if (follow) {
-            do
-                fd = sys::openat(directory, name.constData(), flags | O_CLOEXEC | O_NOCTTY | (S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW), 0666);
-            while (fd < 0 && errno == EINTR);
-        } else {
+        if (follow)
+            fd = OpenAt(directory, name.constData(), flags | (S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW));
+        else
             errno = EACCES; // what the kernel says where its own rule refuses
-        }
     }
     const int error = errno;
     sys::close(directory);
@@ -318,11 +320,11 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
 
 TNameLink LinkAt(const QString& path)
 {
-    const auto [directory, name] = SplitLast(QFile::encodeName(path));
+    const QByteArray encoded = QFile::encodeName(path);
     struct stat link {}, parent {};
-    if (sys::lstat(QFile::encodeName(path).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+    if (sys::lstat(encoded.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
         return TNameLink::None;
-    if (sys::stat(directory.constData(), &parent) != 0)
+    if (sys::stat(SplitLast(encoded).first.constData(), &parent) != 0)
         return TNameLink::Untrusted;
     return FollowsLink(link, parent) ? TNameLink::Trusted : TNameLink::Untrusted;
 }

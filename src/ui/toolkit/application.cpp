@@ -91,8 +91,7 @@ protected:
             label->hide();
         }
         QMessageBox::showEvent(event);
-        FitText();
-        Centre();
+        FitTextAndCentre();
     }
 
     // Qt sizes the box anew at every layout request, for its own label: the size is made to fit
@@ -100,25 +99,19 @@ protected:
     bool event(QEvent* event) override
     {
         const bool handled = QMessageBox::event(event);
-        if (event->type() == QEvent::LayoutRequest && wrapped_) {
-            FitText();
-            Centre();
-        }
+        if (event->type() == QEvent::LayoutRequest && wrapped_)
+            FitTextAndCentre();
         return handled;
     }
 
 private:
-    void FitText()
+    void FitTextAndCentre()
     {
         layout()->activate();
         const int width = std::max(this->width(), layout()->totalMinimumSize().width());
         const QSize fits(width, layout()->totalHeightForWidth(width));
         if (size() != fits)
             setFixedSize(fits);
-    }
-
-    void Centre()
-    {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
     }

@@ -17,6 +17,11 @@ void TLabel::SetCaption(const QString& caption)
         resize(sizeHint().width(), height());
 }
 
+bool PlainKey(const QKeyEvent* event)
+{
+    return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 TButton::TButton(const QString& caption, QWidget* parent)
     : QPushButton(caption, parent)
 {
@@ -24,8 +29,7 @@ TButton::TButton(const QString& caption, QWidget* parent)
 
 void TButton::keyPressEvent(QKeyEvent* event)
 {
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    if (PlainKey(event) && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
         animateClick();
         return;
     }

@@ -5,6 +5,9 @@
 
 class QWidget;
 
+// A key pressed alone: no modifier but the keypad's own.
+bool PlainKey(const QKeyEvent* event);
+
 // A push button that Enter presses too while it has the keyboard, as Windows' buttons do; Space
 // as before.
 class TButton : public QPushButton {

@@ -1,5 +1,7 @@
 #include "toolkit/dirlist.h"
 
+#include "toolkit/controls.h"
+
 #include "toolkit/filestream.h"
 
 #include <QApplication>
@@ -70,7 +72,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent)
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool plain = PlainKey(event);
     if (plain && (key == Qt::Key_Right || key == Qt::Key_Space) && currentItem()) {
         SetDirectory(currentItem()->data(PathRole).toString());
         return;
