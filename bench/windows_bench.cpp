@@ -4,6 +4,8 @@
 // empty `cmd /c rem` in the same round), over paired rounds, and the medians of the rounds'
 // ratios are printed, one `bench` line per case.
 // Usage: tarmina_bench_windows [--size 1G] [--part 64M] [--rounds 5] [--dir D] [--out FILE]
+#include "figures.h"
+
 #include "engine/jobview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
@@ -11,6 +13,7 @@
 #include "toolkit/filestream.h"
 #include "toolkit/thread.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -86,24 +89,32 @@ double RunCmd(const QString& command, const QString& dir)
     return seconds;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+// The options, read as the Linux bench reads its own.
+struct Settings {
+    qint64 size = 0;
+    qint64 part = 0;
+    int rounds = 0;
+    QString dir;
+    QString outFile;
+};
 
-qint64 ParseSize(const QString& text)
+Settings ReadSettings(const QCoreApplication& app)
 {
-    const QChar unit = text.isEmpty() ? QChar() : text.back().toUpper();
-    const qint64 factor = unit == 'K' ? 1 << 10 : unit == 'M' ? 1 << 20 : unit == 'G' ? 1 << 30 : 1;
-    return text.left(factor > 1 ? text.size() - 1 : text.size()).toLongLong() * factor;
-}
-
-QString Option(const QStringList& args, const QString& name, const QString& fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("The source's size."), QStringLiteral("size"),
+                                  QStringLiteral("1G"));
+    const QCommandLineOption part(QStringLiteral("part"), QStringLiteral("The part size."), QStringLiteral("size"),
+                                  QStringLiteral("64M"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("Paired rounds."), QStringLiteral("count"),
+                                    QStringLiteral("5"));
+    const QCommandLineOption dir(QStringLiteral("dir"), QStringLiteral("Where to work."), QStringLiteral("dir"),
+                                 QDir::currentPath());
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("A file for the lines too."), QStringLiteral("file"));
+    parser.addOptions({size, part, rounds, dir, out});
+    parser.process(app);
+    return {bench::ParseSize(parser.value(size)), bench::ParseSize(parser.value(part)), parser.value(rounds).toInt(),
+            QDir(parser.value(dir)).absoluteFilePath(QStringLiteral("tarmina-bench-windows")), parser.value(out)};
 }
 
 } // namespace
@@ -111,12 +122,7 @@ QString Option(const QStringList& args, const QString& name, const QString& fall
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const qint64 size = ParseSize(Option(args, "--size", "1G"));
-    const qint64 part = ParseSize(Option(args, "--part", "64M"));
-    const int rounds = Option(args, "--rounds", "5").toInt();
-    const QString dir = QDir(Option(args, "--dir", QDir::currentPath())).absoluteFilePath("tarmina-bench-windows");
-    const QString outFile = Option(args, "--out", QString());
+    const auto [size, part, rounds, dir, outFile] = ReadSettings(app);
 
     QDir(dir).removeRecursively();
     QDir().mkpath(dir + "/parts");
@@ -171,10 +177,10 @@ int main(int argc, char* argv[])
     out.setRealNumberNotation(QTextStream::FixedNotation);
     out.setRealNumberPrecision(3);
     out << "bench windows size=" << size << " part=" << part << " rounds=" << rounds << "\n";
-    out << "bench split-copy  split=" << Median(splitOurs) << "s copy=" << Median(splitPeer)
-        << "s ratio=" << Median(splitRatio) << " calls_per_part=" << double(splitCalls) / partCount << "\n";
-    out << "bench join-copy   join=" << Median(joinOurs) << "s copy=" << Median(joinPeer)
-        << "s ratio=" << Median(joinRatio) << " calls_per_part=" << double(joinCalls) / partCount << "\n";
+    out << "bench split-copy  split=" << bench::Median(splitOurs) << "s copy=" << bench::Median(splitPeer)
+        << "s ratio=" << bench::Median(splitRatio) << " calls_per_part=" << double(splitCalls) / partCount << "\n";
+    out << "bench join-copy   join=" << bench::Median(joinOurs) << "s copy=" << bench::Median(joinPeer)
+        << "s ratio=" << bench::Median(joinRatio) << " calls_per_part=" << double(joinCalls) / partCount << "\n";
     out.flush();
     std::fputs(qPrintable(report), stdout);
     if (!outFile.isEmpty()) {

@@ -12,18 +12,51 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+
+// xorshift32 from a seed: the same bytes however they are cut into blocks.
+class PatternBytes {
+public:
+    explicit PatternBytes(int seed) : x_(2463534242u + static_cast<quint32>(seed)) {}
+    void Fill(char* at, qint64 count)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            x_ ^= x_ << 13;
+            x_ ^= x_ >> 17;
+            x_ ^= x_ << 5;
+            at[i] = static_cast<char>(x_);
+        }
+    }
+
+private:
+    quint32 x_;
+};
+
+} // namespace
 
 QByteArray Pattern(qint64 size, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + static_cast<quint32>(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
+    PatternBytes(seed).Fill(bytes.data(), size);
     return bytes;
+}
+
+void WritePattern(const QString& path, qint64 size, int seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the fixture %s", qPrintable(path));
+    PatternBytes pattern(seed);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 count = std::min<qint64>(left, block.size());
+        pattern.Fill(block.data(), count);
+        if (file.write(block.constData(), count) != count)
+            qFatal("cannot write the fixture %s", qPrintable(path));
+        left -= count;
+    }
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes)

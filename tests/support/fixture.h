@@ -16,6 +16,8 @@ struct BoxSeen;
 
 // Bytes that differ from position to position, so that a misplaced chunk shows.
 QByteArray Pattern(qint64 size, int seed = 0);
+// The same bytes written to `path` a block at a time, for files too big to hold.
+void WritePattern(const QString& path, qint64 size, int seed = 0);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
 // Gives `target` the second name `link`: a symbolic link, or else a hard link.

@@ -90,24 +90,33 @@ ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names
 
 namespace {
 
+// A file dialog being pointed at a directory, and how many files the directory holds, counted
+// once: counting 20 000 names at every tick would be the longest step the window takes.
+struct Listing {
+    bool pointed = false;
+    int expected = 0;
+};
+
 // Points a file dialog at `directory` on the first call; on a later one, once the directory has
-// been read, gives the names in view order. False until then.
-bool ListedIn(QFileDialog* dialog, const QString& directory, bool& pointed, QStringList& listed)
+// been read, gives the names in view order (when `listed` is given). False until then.
+bool ListedIn(QFileDialog* dialog, const QString& directory, Listing& listing, QStringList* listed)
 {
-    if (!pointed) {
+    if (!listing.pointed) {
+        listing.expected = static_cast<int>(QDir(directory).entryList(QDir::Files).size());
         dialog->setDirectory(directory);
-        pointed = true;
+        listing.pointed = true;
         return false;
     }
     auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
     const QModelIndex root = view->rootIndex();
     const int rows = view->model()->rowCount(root);
-    const int expected = static_cast<int>(QDir(directory).entryList(QDir::Files).size());
-    if (rows < expected || expected == 0)
+    if (rows < listing.expected || listing.expected == 0)
         return false; // the directory is still being read
-    listed.clear();
-    for (int row = 0; row < rows; ++row)
-        listed << view->model()->index(row, 0, root).data().toString();
+    if (listed) {
+        listed->clear();
+        for (int row = 0; row < rows; ++row)
+            *listed << view->model()->index(row, 0, root).data().toString();
+    }
     return true;
 }
 
@@ -115,10 +124,10 @@ bool ListedIn(QFileDialog* dialog, const QString& directory, bool& pointed, QStr
 
 ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen)
 {
-    auto pointed = std::make_shared<bool>(false);
-    return [directory, seen, pointed](QWidget* modal) {
+    auto listing = std::make_shared<Listing>();
+    return [directory, seen, listing](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || !ListedIn(dialog, directory, *pointed, seen->listed))
+        if (!dialog || !ListedIn(dialog, directory, *listing, &seen->listed))
             return false;
         seen->seen = true;
         seen->buttons.clear();
@@ -132,11 +141,10 @@ ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDi
 
 ModalScript::Step TypeFiles(const QString& directory, const QString& names)
 {
-    auto pointed = std::make_shared<bool>(false);
-    return [directory, names, pointed](QWidget* modal) {
+    auto listing = std::make_shared<Listing>();
+    return [directory, names, listing](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        QStringList listed;
-        if (!dialog || !ListedIn(dialog, directory, *pointed, listed))
+        if (!dialog || !ListedIn(dialog, directory, *listing, nullptr))
             return false;
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
         TypeKeys(dialog, names);
@@ -147,10 +155,10 @@ ModalScript::Step TypeFiles(const QString& directory, const QString& names)
 
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)
 {
-    auto pointed = std::make_shared<bool>(false);
-    return [directory, listed, pointed](QWidget* modal) {
+    auto listing = std::make_shared<Listing>();
+    return [directory, listed, listing](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || !ListedIn(dialog, directory, *pointed, *listed))
+        if (!dialog || !ListedIn(dialog, directory, *listing, listed.get()))
             return false;
         auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
         view->setFocus();
