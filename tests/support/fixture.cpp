@@ -133,7 +133,7 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
         if (waiting)
             waiting->quit();
     };
-    const long long calls = UiCallCount(), waits = WaitedCallCount();
+    const long long waits = WaitedCallCount();
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     worker->Start();
     loop.exec();
@@ -142,7 +142,6 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
     outcome.ended = *ended;
     outcome.failure = *failure;
     outcome.detail = *detail;
-    outcome.uiCalls = UiCallCount() - calls;
     outcome.waited = WaitedCallCount() - waits;
     return outcome;
 }

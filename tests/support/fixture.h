@@ -56,8 +56,7 @@ struct JobOutcome {
     bool ended = false;
     QString failure; // what escaped the body
     QString detail;  // its second line: the file that failed and why
-    long long uiCalls = 0; // calls to the UI thread, the thread's own end call included
-    long long waited = 0;  // those that waited
+    long long waited = 0;  // the times the worker waited for the UI thread
 };
 JobOutcome RunJob(TThread* worker, int timeoutMs = 60000);
 

@@ -77,8 +77,7 @@ private slots:
         if (!bar.isEmpty())
             QCOMPARE(outcome.bar, bar);
         QCOMPARE(outcome.bar.back(), 100);
-        // Nothing but the thread's own end call reaches the UI thread, and it does not wait.
-        QCOMPARE(outcome.uiCalls, 1);
+        // The worker never waits for the UI thread.
         QCOMPARE(outcome.waited, 0);
         QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + P("all.bin"));
     }

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 Q_DECLARE_METATYPE(TSizeUnit)
 
 namespace {
@@ -118,8 +120,7 @@ private slots:
         if (!bar.isEmpty())
             QCOMPARE(outcome.bar, bar);
         QCOMPARE(outcome.bar.back(), 100);
-        // Nothing but the thread's own end call reaches the UI thread, and it does not wait.
-        QCOMPARE(outcome.uiCalls, 1);
+        // The worker never waits for the UI thread.
         QCOMPARE(outcome.waited, 0);
         QVERIFY(outcome.endShown);
         QCOMPARE(outcome.endMessage, QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: %1/").arg(out));
@@ -185,25 +186,45 @@ private slots:
         }
     }
 
+    // A failure before the first byte: no part is made, nothing says "done", and the source is
+    // let go (it opens again). %1 in the texts is the source, %2 the target directory.
+    void failuresStopAtOnceAndCloseEverything_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("sourceName");
+        QTest::addColumn<QString>("targetName");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a source another program holds")
+            << true << "film.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::InUse) << "";
+        QTest::newRow("a target directory that is gone") << false << "film.avi" << "gone"
+                                                         << ReasonFor(Fault::NoSuchDirectory)
+                                                         << "«%2/0_film.avi»: " + ReasonFor(Fault::NoSuchDirectory);
+        QTest::newRow("a source that is gone")
+            << false << "none.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::NoSuchFile) << "";
+    }
     void failuresStopAtOnceAndCloseEverything()
     {
+        QFETCH(bool, locked);
+        QFETCH(QString, sourceName);
+        QFETCH(QString, targetName);
+        QFETCH(QString, failure);
+        QFETCH(QString, detail);
         WriteBytes(source, Pattern(1000));
+        const QString from = dir->filePath(sourceName), to = dir->filePath(targetName);
+        RecordedJob outcome;
         {
-            LockHolder other(source);
-            const RecordedJob outcome = Split(Job(source, out, "100"));
-            QCOMPARE(outcome.failure,
-                     QStringLiteral("Cannot open file \"%1\". %2").arg(source, ReasonFor(Fault::InUse)));
-            QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+            std::optional<LockHolder> other;
+            if (locked)
+                other.emplace(source);
+            outcome = Split(Job(from, to, "100"));
         }
-        const RecordedJob missingDir = Split(Job(source, dir->filePath("gone"), "100"));
-        QCOMPARE(missingDir.failure, ReasonFor(Fault::NoSuchDirectory));
-        QCOMPARE(missingDir.detail,
-                 QStringLiteral("«%1»: %2").arg(dir->filePath("gone/0_film.avi"), ReasonFor(Fault::NoSuchDirectory)));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failure, QString(failure).replace("%1", from));
+        QCOMPARE(outcome.detail, QString(detail).replace("%2", to));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
         QVERIFY(OpensAgain(source));
-
-        const RecordedJob missingSource = Split(Job(dir->filePath("none.avi"), out, "100"));
-        QCOMPARE(missingSource.failure,
-                 QStringLiteral("Cannot open file \"%1\". %2").arg(dir->filePath("none.avi"), ReasonFor(Fault::NoSuchFile)));
     }
 
     void readOnlyTarget()

@@ -197,7 +197,9 @@ private slots:
     }
 
     // The box says which file failed and why, below the stream's own words: a stick with no room
-    // left, a locked one, a source that another program cuts short while it is split.
+    // left, a locked one, a source that another program cuts short while it is split, a volume
+    // that fails the close. One row per fault, whichever job meets it: the workers' own tests
+    // hold each fault for each job; here it is what reaches the box.
     void failuresNameTheFileAndWhy_data()
     {
         QTest::addColumn<bool>("split");
@@ -211,11 +213,7 @@ private slots:
         QTest::newRow("split of a source that shrinks")
             << true << "" << "Stream read error.\n«%1»: файл закончился раньше, чем ожидалось";
 #endif
-        QTest::newRow("join onto a full volume")
-            << false << "size=64k" << "Stream write error.\n«%1»: No space left on device";
         // Where a write fails only as the file is closed (a quota, NFS, SMB), nothing says "done".
-        QTest::newRow("split onto a volume that fails the close")
-            << true << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
         QTest::newRow("join onto a volume that fails the close")
             << false << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
     }

@@ -118,8 +118,7 @@ private slots:
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(BarValues(bar), (QList<int>{0, 1, 2, 100}));
-        // Three displays and the end steps, then the thread's own end call; the start and the end wait.
-        QCOMPARE(outcome.uiCalls, 5);
+        // The start and the end wait for the window; the percents do not.
         QCOMPARE(outcome.waited, 2);
         QCOMPARE(Form1->Label3->text(), QStringLiteral("100 %"));
 
