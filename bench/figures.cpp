@@ -1,5 +1,8 @@
 #include "figures.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <algorithm>
 
 namespace bench {
@@ -29,6 +32,18 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double TimeToEnd(QProcess& process)
+{
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    process.waitForFinished(-1);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const bool clean = process.error() == QProcess::UnknownError && process.exitStatus() == QProcess::NormalExit &&
+                       process.exitCode() == 0;
+    return clean ? seconds : -1;
 }
 
 } // namespace bench

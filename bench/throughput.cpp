@@ -156,12 +156,10 @@ double RunPeer(const QString& program, const QStringList& args, const QString& s
         peer.setStandardOutputFile(stdoutFile);
     if (!workingDir.isEmpty())
         peer.setWorkingDirectory(workingDir);
-    QElapsedTimer clock;
-    clock.start();
-    peer.start(program, args);
-    peer.waitForFinished(-1);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (peer.error() != QProcess::UnknownError || peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0) {
+    peer.setProgram(program);
+    peer.setArguments(args);
+    const double seconds = TimeToEnd(peer);
+    if (seconds < 0) {
         std::printf("bench: %s with %lld arguments failed: %s (exit %d)\n", qPrintable(program),
                     static_cast<long long>(args.size()), qPrintable(peer.errorString()), peer.exitCode());
         std::fflush(stdout);

@@ -77,12 +77,8 @@ double RunCmd(const QString& command, const QString& dir)
     // cmd takes its command line as it is; QProcess would quote the '+' list.
     cmd.setProgram(QStringLiteral("cmd.exe"));
     cmd.setNativeArguments(QStringLiteral("/c ") + command);
-    QElapsedTimer clock;
-    clock.start();
-    cmd.start();
-    cmd.waitForFinished(-1);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (cmd.exitStatus() != QProcess::NormalExit || cmd.exitCode() != 0) {
+    const double seconds = bench::TimeToEnd(cmd);
+    if (seconds < 0) {
         std::fprintf(stderr, "bench: cmd /c %s failed (exit %d)\n", qPrintable(command), cmd.exitCode());
         std::exit(1);
     }
