@@ -7,6 +7,61 @@
 
 #include <cerrno>
 
+namespace {
+
+// The next span; where the file system clones, every span to the bound that the plan has room
+// for, so that they move in as few calls as the kernel takes. How many, and their bytes.
+size_t PlanSpans(JobProgress& job, Ladder ladder, int64_t limit, int64_t copied, bool clones, int64_t& bytes)
+{
+    SpanPlan& spans = job.Planned;
+    size_t planned = 0;
+    bytes = 0;
+    int shown = job.Shown();
+    do {
+        spans[planned] = PlanSpan(ladder, limit, copied + bytes, job.Done + bytes, job.Total, shown);
+        shown = spans[planned].percentAfter;
+        bytes += spans[planned++].bytes;
+    } while (clones && planned < spans.size() && copied + bytes < limit);
+    return planned;
+}
+
+// Reports the planned spans that the transfer moved whole, one by one, the same percents in
+// order; `moved` is left with what it moved of the next one. How many were reported.
+size_t ReportWholeSpans(JobProgress& job, size_t planned, int64_t& moved, int64_t& copied)
+{
+    size_t reported = 0;
+    for (; reported < planned && moved >= job.Planned[reported].bytes; ++reported) {
+        const Span& span = job.Planned[reported];
+        moved -= span.bytes;
+        copied += span.bytes;
+        job.Done += span.bytes;
+        job.Moved(span);
+    }
+    return reported;
+}
+
+// A transfer that stopped `moved` bytes into `span`: only whole chunks count, a piece of the chunk
+// that failed is taken back, and a short source or a refused write is raised.
+void EndCutShortSpan(TFileStream& source, TFileStream& destination, const Span& span, int64_t moved, Transfer result,
+                     int refusal, int64_t& copied, JobProgress& job)
+{
+    const int64_t whole = WholeChunksWithin(span, moved);
+    // A transfer advances both positions alike; what it moved past the whole chunks goes.
+    if (moved > whole) {
+        if (!destination.Unwrite(moved - whole))
+            destination.RaiseWriteError(errno);
+        source.Unread(moved - whole);
+    }
+    copied += whole;
+    job.Done += whole;
+    if (result == Transfer::SourceShort)
+        source.RaiseReadError(0);
+    if (result == Transfer::WriteRefused)
+        destination.RaiseWriteError(refusal);
+}
+
+} // namespace
+
 void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
              JobProgress& job)
 {
@@ -24,45 +79,15 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
             job.Chunked(static_cast<int32_t>(copied - before));
             continue;
         }
-        // The next span; where the file system clones, every span to the bound, moved in as few
-        // calls as the kernel takes and then reported one by one, the same percents in order.
-        SpanPlan& spans = job.Planned;
-        size_t planned = 0;
         int64_t bytes = 0;
-        int shown = job.Shown();
-        do {
-            spans[planned] = PlanSpan(ladder, limit, copied + bytes, job.Done + bytes, job.Total, shown);
-            shown = spans[planned].percentAfter;
-            bytes += spans[planned++].bytes;
-        } while (clones && planned < spans.size() && copied + bytes < limit);
+        const size_t planned = PlanSpans(job, ladder, limit, copied, clones, bytes);
         int64_t moved = 0;
         int refusal = 0;
         const Transfer result = TransferSpan(source, destination, bytes, clones, moved, refusal, job.TransferCalls, job.Block);
-        size_t reported = 0;
-        for (; reported < planned && moved >= spans[reported].bytes; ++reported) {
-            const Span& span = spans[reported];
-            moved -= span.bytes;
-            copied += span.bytes;
-            job.Done += span.bytes;
-            job.Moved(span);
-        }
+        const size_t reported = ReportWholeSpans(job, planned, moved, copied);
         if (result == Transfer::Complete)
             continue;
-        const Span& span = spans[reported];
-        // Only whole chunks count: a piece of the chunk that failed is taken back.
-        const int64_t whole = WholeChunksWithin(span, moved);
-        // A transfer advances both positions alike; what it moved past the whole chunks goes.
-        if (moved > whole) {
-            if (!destination.Unwrite(moved - whole))
-                destination.RaiseWriteError(errno);
-            source.Unread(moved - whole);
-        }
-        copied += whole;
-        job.Done += whole;
-        if (result == Transfer::SourceShort)
-            source.RaiseReadError(0);
-        if (result == Transfer::WriteRefused)
-            destination.RaiseWriteError(refusal);
+        EndCutShortSpan(source, destination, job.Planned[reported], moved, result, refusal, copied, job);
         // These files cannot be copied in the kernel: the rest of the job goes the plain way.
         job.TransferSpans = false;
     }
