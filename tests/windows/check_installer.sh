@@ -10,6 +10,8 @@ here=$(mktemp -d)
 cleanup() { WINEPREFIX="$here/prefix" wineserver -k 2>/dev/null || true; rm -rf "$here"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# A step that fails on its own says which, rather than ending the check without a word.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 unset WINEPATH DISPLAY
 export WINEDEBUG=-all WINEPREFIX="$here/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
 wine wineboot --init >/dev/null 2>&1
