@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,6 +68,9 @@ private:
 void BenchJoinSetup(const QString& base, int count)
 {
     WorkDir dir(base);
+    // The dialogs keep the last folder chosen: the bench's goes with its directory, not into the
+    // user's settings.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.FilePath("settings"));
     const QString parts = dir.FilePath("parts");
     QDir().mkpath(parts);
     const QByteArray bytes(1024, 'x');

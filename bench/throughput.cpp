@@ -259,13 +259,13 @@ void Fit(const QString& name, const std::vector<Measured>& points)
 struct SizeCase {
     SizeCase(const WorkDir& dir, qint64 size, qint64 partSize)
         : size(size), partSize(partSize), source(dir.FilePath("source.bin")), parts(dir.FilePath("parts")),
-          out(dir.FilePath("out")), joined(dir.FilePath("joined.bin"))
+          out(dir.FilePath("out"))
     {
-        join.OutputPath = joined;
+        join.OutputPath = dir.FilePath("joined.bin");
     }
     qint64 size;
     qint64 partSize;
-    QString source, parts, out, joined;
+    QString source, parts, out;
     JoinJob join;
     // cat is given the parts by name from their directory: 65 536 full paths would pass the
     // system's limit on a command line. It walks one name per part where we walk the full path.
@@ -295,7 +295,7 @@ Sides RunRounds(const SizeCase& c)
 {
     Sides sides;
     const qint64 warm = c.size + c.size / 4;
-    const QString& joined = c.joined;
+    const QString& joined = *c.join.OutputPath;
     auto ourSplit = [&] {
         Clear(c.out);
         Settle(warm);
