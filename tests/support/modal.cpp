@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -153,6 +154,21 @@ ModalScript::Step TypeFiles(const QString& directory, const QString& names)
     };
 }
 
+ModalScript::Step PasteFiles(const QString& directory, const QString& names)
+{
+    auto listing = std::make_shared<Listing>();
+    return [directory, names, listing](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !ListedIn(dialog, directory, *listing, nullptr))
+            return false;
+        QGuiApplication::clipboard()->setText(names);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+        PressKey(dialog, Qt::Key_Return);
+        return true;
+    };
+}
+
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)
 {
     auto listing = std::make_shared<Listing>();
@@ -160,10 +176,16 @@ ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStri
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || !ListedIn(dialog, directory, *listing, listed.get()))
             return false;
-        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
-        view->setFocus();
-        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // As a user does: a click on the first file in the view shown (the list or the details),
+        // Ctrl+A, Enter, all through the window.
+        QAbstractItemView* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        if (!view->isVisible())
+            view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
+        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
+                          view->viewport()->mapTo(dialog, view->visualRect(first).center()));
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        PressKey(dialog, Qt::Key_Return);
         return true;
     };
 }

@@ -49,7 +49,10 @@ ModalScript::Step ChooseFiles(const QString& directory, const QStringList& names
 // Types `names` into a file dialog's name field key by key, as a user does, once `directory` is
 // listed, then Enter.
 ModalScript::Step TypeFiles(const QString& directory, const QString& names);
-// Selects every file the dialog lists (Ctrl+A in its list) and accepts; `listed`, when given, gets
+// Pastes `names` into a file dialog's name field with Ctrl+V, once `directory` is listed, then
+// Enter.
+ModalScript::Step PasteFiles(const QString& directory, const QString& names);
+// Selects every file the dialog lists (a click in its list, Ctrl+A) and accepts with Enter; `listed`, when given, gets
 // the names in view order.
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed);
 // What a file dialog showed: the names it listed in `directory`, in view order, and its buttons.

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -82,8 +83,10 @@ QStringList NamesIn(const QString& text)
 // program, and taking every name the user types. Qt 6.4 marks typed names in the list by the file
 // model's own rows, which a sorting proxy does not share: each key unmarked the names typed before,
 // and the dialog returned what stayed marked, one name of three. Here the typed names are marked
-// through the proxy, and the names in the field are what the dialog returns whenever they differ
-// from the marked ones. `types` outlives the dialog, whose reading thread asks it until it has gone.
+// through the proxy. Whoever wrote last has the say: names typed (or pasted) into the field are
+// what the dialog returns, files marked in the list after that are. The field holds any number of
+// names: at its default limit of 32 767 characters a select-all of a few thousand files was cut
+// short. `types` outlives the dialog, whose reading thread asks it until it has gone.
 class FileDialog : public QFileDialog {
 public:
     FileDialog(QWidget* owner, FileMode mode, AcceptMode accept, TypeByName& types)
@@ -101,8 +104,16 @@ public:
         list_ = findChild<QAbstractItemView*>(QStringLiteral("listView"));
         files_ = qobject_cast<QFileSystemModel*>(order_->sourceModel());
         if (name_ && list_ && files_) {
-            disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+            name_->setMaxLength(std::numeric_limits<int>::max());
+            // Qt's own slot exists by this name in the Qt this was written for; where it is gone Qt
+            // warns, and so do we, since then both may mark.
+            if (!disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString))))
+                qWarning("tarmina: the file dialog's completion of typed names could not be replaced");
             connect(name_, &QLineEdit::textChanged, this, &FileDialog::MarkTyped);
+            connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+                if (!marking_)
+                    typed_ = false;
+            });
         }
     }
 
@@ -128,9 +139,10 @@ protected:
 public:
     void accept() override
     {
-        // Qt returns the marked names whenever any are marked: where the field says otherwise, the
-        // user's latest word is the field's, and Qt then checks and returns its names.
-        if (name_ && list_ && !name_->text().isEmpty() && name_->text() != MarkedNames())
+        // Qt returns the marked names whenever any are marked: where the user's latest word is the
+        // field's, the marks go, and Qt then checks and returns the field's names, a name that is
+        // not there included (it says so).
+        if (name_ && list_ && typed_ && !name_->text().isEmpty())
             list_->selectionModel()->clearSelection();
         QFileDialog::accept();
     }
@@ -141,6 +153,7 @@ private:
     {
         if (!name_->hasFocus())
             return; // the list's marks wrote the field
+        typed_ = true;
         QItemSelection marks;
         // Network paths are not looked up as they are typed.
         if (!text.startsWith(QLatin1String("//")) && !text.startsWith(QLatin1Char('\\'))) {
@@ -153,23 +166,15 @@ private:
                 }
             }
         }
+        marking_ = true;
         list_->selectionModel()->select(marks, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        marking_ = false;
     }
 
-    // The field's text as the list's marks write it: the files' names, quoted when there are
-    // several.
-    QString MarkedNames() const
-    {
-        QStringList names;
-        for (const QModelIndex& row : list_->selectionModel()->selectedRows())
-            if (!files_->isDir(order_->mapToSource(row)))
-                names << row.data().toString();
-        if (names.size() > 1)
-            for (QString& name : names)
-                name = QLatin1Char('"') + name + QLatin1Char('"');
-        return names.join(QLatin1Char(' '));
-    }
-
+    // The field's text was last written by the user, not by the list's marks.
+    bool typed_ = false;
+    // The marks being made are the typed names', not the user's in the list.
+    bool marking_ = false;
     NaturalOrderProxy* order_;
     QLineEdit* name_;
     QAbstractItemView* list_;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -52,7 +53,7 @@ class TestJoinSetup : public QObject {
         auto end = std::make_shared<BoxSeen>();
         ModalScript run({AnswerBox(end)});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        [&] { QTRY_VERIFY(end->seen); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(end->seen, 60000); }();
         [&] { QTRY_VERIFY(Form1->Button1->isEnabled()); }();
         return end->text;
     }
@@ -73,6 +74,9 @@ private slots:
         QDir().mkpath(dest);
         for (const char* name : {"x.bin", "y.bin", "z.bin"})
             WriteBytes(in + '/' + name, QByteArray(name) + "-content");
+        // The dialog's typed names rest on replacing a slot of Qt's by its name: where that slot
+        // is gone, Qt and the dialog warn, and the test fails.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("disconnect|completion of typed names")));
     }
     void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
 
@@ -332,6 +336,48 @@ private slots:
 
         RunTheJob();
         QCOMPARE(ReadBytes(dest + "/orig.bin"), joined);
+    }
+
+    // However many files the user marks with Ctrl+A or pastes into the name field, every one of
+    // them is joined, in number order: the field, which a few thousand names used to overflow, is
+    // no stand-in for the marks.
+    void everyChosenFileIsJoined_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("pasted");
+#ifdef Q_OS_WIN
+        QTest::newRow("3 000 marked with Ctrl+A") << 3000 << false;
+        QTest::newRow("3 000 pasted") << 3000 << true;
+#else
+        QTest::newRow("20 000 marked with Ctrl+A") << 20000 << false;
+        QTest::newRow("5 000 pasted") << 5000 << true;
+#endif
+    }
+    void everyChosenFileIsJoined()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, pasted);
+        const QString parts = tmp->filePath("parts");
+        QDir().mkpath(parts);
+        QByteArray joined;
+        QStringList names, quoted;
+        for (int n = 0; n < count; ++n) {
+            names << QStringLiteral("%1_x.bin").arg(n);
+            quoted << QLatin1Char('"') + names.back() + QLatin1Char('"');
+            const QByteArray bytes = Pattern(1 + n % 5, n);
+            WriteBytes(parts + '/' + names.back(), bytes);
+            joined += bytes;
+        }
+        auto listed = std::make_shared<QStringList>();
+        ModalScript script({pasted ? PasteFiles(parts, quoted.join(' ')) : ChooseAllFiles(parts, listed),
+                            AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"all.bin"})},
+                           120000);
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(Form1->OpenDialog1->Files.size(), count);
+        QCOMPARE(MemoLines(), names);
+        RunTheJob();
+        QCOMPARE(ReadBytes(dest + "/all.bin"), joined);
     }
 
     void existingOutputBringsTheOverwriteQuestion()
