@@ -94,12 +94,12 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 {
     if (options.isEmpty())
         return;
-    if (options == CloseFails) {
-#ifdef TARMINA_CLOSEFAIL_FS
+    if (options == CloseFails || options == FsyncFails || options == FoldsCase) {
+#ifdef TARMINA_TEST_FS
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             failure_ = QStringLiteral("no FUSE here: /dev/fuse is missing or not ours");
         else // it mounts, then goes on in the background, one thread answering
-            failure_ = RunCommand({TARMINA_CLOSEFAIL_FS, "-s", directory});
+            failure_ = RunCommand({TARMINA_TEST_FS, options, "-s", directory});
 #else
         failure_ = QStringLiteral("built without libfuse3");
 #endif

@@ -111,11 +111,15 @@ enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied
 QString ReasonFor(Fault fault);
 
 // A volume of its own on `directory` while it lives. A tmpfs, as a small stick or a locked one
-// would be, with mount options such as "size=64k" or "ro" (needs root); with CloseFails, a small
-// FUSE file system that takes every write and refuses the close of a file written, as a quota,
-// NFS or SMB report a failed write; with none, the directory stays as it is. Failure() says why
-// there is none.
+// would be, with mount options such as "size=64k" or "ro" (needs root); with one of the names
+// below, a small FUSE file system in memory: CloseFails refuses the close of a file written, as
+// a quota, NFS or SMB report a failed write; FsyncFails fails every flush to the disk; FoldsCase
+// ignores case in names and shows one file under another inode number for each of its names, as
+// exfat-fuse and sshfs do. With none, the directory stays as it is. Failure() says why there is
+// none.
 inline const QString CloseFails = QStringLiteral("close-fails");
+inline const QString FsyncFails = QStringLiteral("fsync-fails");
+inline const QString FoldsCase = QStringLiteral("folds-case");
 class TestVolume {
 public:
     TestVolume(const QString& directory, const QString& options);

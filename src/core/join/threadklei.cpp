@@ -4,6 +4,10 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
 uint8_t JoinPercent = 0;
 int32_t InputIndex = 0;
 
@@ -23,10 +27,27 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// On a volume that ignores case (a FAT or exFAT stick), a name that differs from an input's in
+// case alone reaches the input, and through FUSE it may show an identity of its own: the
+// directory then lists the file by the input's spelling, not by the name.
+bool FoldedOnto(const QString& output, const QString& input)
+{
+    if (output.compare(input, Qt::CaseInsensitive) != 0)
+        return false;
+    const QFileInfo name(output);
+    return name.exists() && !QDir(name.absolutePath())
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                                 .contains(name.fileName());
+}
+
+} // namespace
+
 void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output, bool byFile)
 {
     for (const QString& input : inputs)
-        if (input == output)
+        if (input == output || FoldedOnto(output, input))
             RaiseOutputIsAnInput(output, input);
     if (!byFile)
         return;
@@ -72,24 +93,33 @@ void TThreadKlei::Execute()
     const std::optional<FileIdentity> outputId = IdentityOf(output);
 
     const auto count = static_cast<int32_t>(job_.InputPaths.size());
+    QHash<FileIdentity, QString> inputs;
     for (InputIndex = 0; InputIndex < count; ++InputIndex) {
         const QString& path = job_.InputPaths[InputIndex];
         TFileStream input(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
             if (reached == outputId)
                 RaiseOutputIsAnInput(output, path);
+            inputs.insert(reached, path);
         });
         job.Total += input.Size();
     }
 
-    FileCreateAnew(output, TFollow::TrustedLink);
     {
-        TFileStream destination(output, TOpenMode::fmOpenWrite, {}, TFollow::TrustedLink);
-        destination.SeekToStart();
+        // The output is checked again as the job opens it: another program may have made it a
+        // second name of an input since.
+        TFileStream destination(
+            output, TOpenMode::fmCreate,
+            [&](const FileIdentity& reached) {
+                if (const auto input = inputs.constFind(reached); input != inputs.cend())
+                    RaiseOutputIsAnInput(output, *input);
+            },
+            TFollow::TrustedLink);
         for (InputIndex = 0; InputIndex < count; ++InputIndex) {
             TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
             CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
         }
         destination.Close();
     }
+    FlushVolumeOf(output);
     job.End(JoinEndMessage(output));
 }

@@ -26,9 +26,9 @@ int64_t UnitFactor(TSizeUnit unit)
     return 1;
 }
 
-// A part already there is rewritten in place: it may be neither the source nor a symbolic link,
-// which could lead anywhere (in a shared directory, to a file of the user's that someone else
-// chose).
+// A part already there is replaced: it may be neither the source (whose name it would take) nor a
+// symbolic link, which could lead anywhere (in a shared directory, to a file of the user's that
+// someone else chose).
 void CheckExistingPart(const QString& part, const FileIdentity& source)
 {
     if (IdentityOf(part) == source)

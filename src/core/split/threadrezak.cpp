@@ -14,9 +14,10 @@ namespace {
 
 constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 
-// The part is made empty and written through one open, which follows no symbolic link: which file
-// the name reaches is checked on the open file, before it is held or cut, so a second name of the
-// source that appeared meanwhile is refused untouched. The part is done once its close succeeds.
+// The part is written through one open, which follows no symbolic link: which file the name
+// reaches is checked on the open file, before it is held, so a second name of the source that
+// appeared meanwhile is refused untouched; a part already there is replaced only once its new
+// bytes are whole. The part is done once its close succeeds.
 void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
                int64_t bound, JobProgress& job)
 {
@@ -70,6 +71,8 @@ void TThreadRezak::Execute()
         if (job.Done < job.Total)
             WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, ShortLadder,
                       job.Total - job.Done, job);
+        if (parts > 0)
+            FlushVolumeOf(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));
     }
     job.End(SplitEndMessage(job_.TargetDir));
 }

@@ -13,6 +13,8 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 } // namespace
 
+const char* const TemporaryPrefix = ".tarmina-";
+
 void TFileStream::ReadBuffer(void* buffer, int64_t count)
 {
     auto* at = static_cast<char*>(buffer);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Which file a name or an open file is: device and inode, or volume serial and file index.
@@ -11,9 +12,17 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+inline size_t qHash(const FileIdentity& id, size_t seed = 0) noexcept
+{
+    return static_cast<size_t>(id.device * 0x9E3779B97F4A7C15ull ^ id.inode) ^ seed;
+}
 
-// fmCreate: a missing file is made and an existing one cut to length 0, once it is held; it stays
-// open for writing.
+// fmCreate: a missing file is made new (O_EXCL) and written under its name. An existing one is
+// never cut or written: it is held (so it must be writable and in nobody's use) while a hidden
+// temporary beside it is written, which takes the name's place at Close() once it is whole and
+// flushed; until then, and on every path that fails, the existing file stays as it was. So a file
+// that shows two identities under two names (FUSE volumes without use_ino, CIFS with noserverino)
+// is read whole before anything replaces it.
 enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
 
 // Which symbolic link at the last component of a name that is written the open follows: any; none;
@@ -48,8 +57,10 @@ public:
 
     // Releases the file. A file written is done only when this succeeds: some file systems (NFS,
     // FUSE, SMB, a quota) report a failed write only here, as "Stream write error" with the file
-    // and the system's reason. The destructor closes what is still open, unchecked, on the paths
-    // that fail anyway.
+    // and the system's reason. A replacement is flushed and renamed over its name here; a volume
+    // whose flush of the whole volume reaches no file (FUSE) and Windows, which has none, flush
+    // each file here too. The destructor closes what is still open, unchecked, on the paths that
+    // fail anyway, and removes a temporary that did not take its name's place.
     void Close();
 
     FileIdentity Identity() const;
@@ -83,15 +94,26 @@ private:
     int64_t WriteSome(const void* buffer, int64_t count, int& error);
     // A failure of a call on the open file: the system's reason, and this file named.
     [[noreturn]] void RaiseInOutError(int error) const;
+    // fmCreate over an existing file: `handle_` is the temporary; the existing file is held.
+    void WriteBeside(TFollow follow);
     QString fileName_;
     NativeHandle handle_;
     int64_t position_ = 0;
     mutable int64_t sizeAtOpen_ = -1; // none: ask
+    // The existing file held and the temporary that replaces it, where fmCreate met one.
+    struct Replacement;
+    std::unique_ptr<Replacement> replacement_;
+    bool flushEach_ = false;
 };
 
-// Creates the file empty (a missing one is made, an existing one cut to length 0) and closes it.
-// The lock is taken before the cut, so a file that one of our opens holds is never emptied.
-void FileCreateAnew(const QString& fileName, TFollow follow = TFollow::AnyLink);
+// Makes what the jobs wrote on the volume that holds `path` lasting, the directory entries
+// included: one flush of the whole volume at a job's end rather than a wait for every file.
+// Raises "Stream write error" naming `path` with the system's reason. Nothing to do on Windows,
+// whose files each flush as they close.
+void FlushVolumeOf(const QString& path);
+
+// The hidden temporaries that fmCreate writes beside an existing file begin with this.
+extern const char* const TemporaryPrefix;
 
 // Which file a path reaches (links followed), even while it is held; none when it does not exist.
 std::optional<FileIdentity> IdentityOf(const QString& path);

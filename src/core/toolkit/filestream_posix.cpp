@@ -4,12 +4,15 @@
 #include "toolkit/exceptions.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -35,6 +38,13 @@ int posix_fadvise(int fd, off_t offset, off_t length, int advice) { return Count
 off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offset, whence); }
 ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
 ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
+int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
+int fdatasync(int fd) { return Counted(::fdatasync, fd); }
+int syncfs(int fd) { return Counted(::syncfs, fd); }
+int rename(const char* from, const char* to) { return Counted(::rename, from, to); }
+int unlink(const char* path) { return Counted(::unlink, path); }
+int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
+int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
 } // namespace sys
 
 FileIdentity IdentityFrom(const struct stat& st)
@@ -56,11 +66,11 @@ constexpr int LookOnly = O_RDONLY;
 #endif
 
 // `name` relative to the open directory `directory`, or to the working one (AT_FDCWD).
-int OpenAt(int directory, const char* name, int flags)
+int OpenAt(int directory, const char* name, int flags, mode_t mode = 0666)
 {
     int fd;
     do
-        fd = sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -68,6 +78,47 @@ int OpenAt(int directory, const char* name, int flags)
 int OpenFile(const QByteArray& path, int flags)
 {
     return OpenAt(AT_FDCWD, path.constData(), flags);
+}
+
+// Takes an exclusive lock without waiting; false with errno set where another opener holds one.
+bool Lock(int fd)
+{
+    int rc;
+    do
+        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// A FUSE volume hears of no flush of the whole volume (syncfs), only of each file's own.
+bool FlushesEachFile(int fd)
+{
+    constexpr decltype(statfs::f_type) Fuse = 0x65735546;
+    struct statfs fs {};
+    return sys::fstatfs(fd, &fs) == 0 && fs.f_type == Fuse;
+}
+
+bool FlushData(int fd)
+{
+    int rc;
+    do
+        rc = sys::fdatasync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// A new hidden file in `directory` that nobody else can have opened: a name of its own, made with
+// O_EXCL and no link followed. Its path goes to `path`.
+int MakeTemporary(const QByteArray& directory, QByteArray& path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = directory + '/' + TemporaryPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
+               ".tmp";
+        const int fd = OpenAt(AT_FDCWD, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 // The kernel's rule for following a symbolic link (fs.protected_symlinks): the follower owns it, or
@@ -155,11 +206,7 @@ int OpenLocked(const QString& fileName, int flags, TFollow follow, int& error, i
             throw;
         }
     }
-    int rc;
-    do
-        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (!Lock(fd)) {
         error = errno;
         sys::close(fd);
         return -1;
@@ -185,6 +232,20 @@ QString OpenFailureReason(int error)
 
 } // namespace
 
+// The existing file, held until the temporary takes its name's place or is removed.
+struct TFileStream::Replacement {
+    int existing = -1;
+    QByteArray temporary; // empty once it has its name
+    QByteArray target;    // the path it is renamed to: the name, or where a trusted link leads
+    ~Replacement()
+    {
+        if (!temporary.isEmpty())
+            sys::unlink(temporary.constData());
+        if (existing >= 0)
+            sys::close(existing);
+    }
+};
+
 QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -204,11 +265,10 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
-    if (mode == TOpenMode::fmCreate && !created && sys::ftruncate(handle_, 0) != 0) {
-        error = errno;
-        sys::close(handle_);
-        RaiseCreateError(fileName, error);
-    }
+    if (mode == TOpenMode::fmCreate && !created)
+        WriteBeside(follow);
+    if (mode != TOpenMode::fmOpenRead)
+        flushEach_ = FlushesEachFile(handle_);
     if (mode == TOpenMode::fmOpenRead) {
         sizeAtOpen_ = size;
         // Every read of ours goes from the start to the end: let the system read further ahead
@@ -218,18 +278,76 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     }
 }
 
+void TFileStream::WriteBeside(TFollow follow)
+{
+    replacement_ = std::make_unique<Replacement>();
+    replacement_->existing = std::exchange(handle_, -1);
+    auto fail = [this](int error) {
+        replacement_.reset();
+        RaiseCreateError(fileName_, error);
+    };
+    struct stat existing {}, reached {};
+    if (sys::fstat(replacement_->existing, &existing) != 0)
+        fail(errno);
+    // A link that the open followed is replaced where it leads, and only if it still leads to the
+    // file held.
+    QByteArray target = QFile::encodeName(fileName_);
+    if (follow != TFollow::NoLink && sys::lstat(target.constData(), &reached) == 0 && S_ISLNK(reached.st_mode)) {
+        char* const real = ::realpath(target.constData(), nullptr);
+        const bool same = real && sys::stat(real, &reached) == 0 && IdentityFrom(reached) == IdentityFrom(existing);
+        const int error = real ? EAGAIN : errno;
+        if (same)
+            target = real;
+        std::free(real);
+        if (!same)
+            fail(error);
+    }
+    replacement_->target = target;
+    handle_ = MakeTemporary(SplitLast(target).first, replacement_->temporary);
+    if (handle_ < 0) {
+        replacement_->temporary.clear();
+        fail(errno);
+    }
+    // What the file was to others it stays: its owner where we may give it, its permissions.
+    if (::geteuid() == 0)
+        sys::fchown(handle_, existing.st_uid, existing.st_gid);
+    sys::fchmod(handle_, existing.st_mode & 0777);
+    if (!Lock(handle_)) {
+        const int error = errno;
+        sys::close(std::exchange(handle_, -1));
+        fail(error);
+    }
+}
+
 TFileStream::~TFileStream()
 {
     if (handle_ >= 0)
         sys::close(handle_);
+    replacement_.reset();
 }
 
 void TFileStream::Close()
 {
+    int error = 0;
+    bool done = !(flushEach_ || replacement_) || FlushData(handle_);
+    if (!done)
+        error = errno;
     // The descriptor is gone whatever close says, EINTR included.
-    const int rc = sys::close(std::exchange(handle_, -1));
-    if (rc != 0)
-        RaiseWriteError(errno);
+    if (sys::close(std::exchange(handle_, -1)) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (replacement_) {
+        if (done && sys::rename(replacement_->temporary.constData(), replacement_->target.constData()) != 0) {
+            done = false;
+            error = errno;
+        }
+        if (done)
+            replacement_->temporary.clear();
+        replacement_.reset();
+    }
+    if (!done)
+        RaiseWriteError(error);
 }
 
 int64_t TFileStream::Size() const
@@ -295,19 +413,19 @@ void TFileStream::Unread(int64_t count)
         position_ = at;
 }
 
-void FileCreateAnew(const QString& fileName, TFollow follow)
+void FlushVolumeOf(const QString& path)
 {
-    int error = 0;
-    int64_t size = 0;
-    bool created = false;
-    const int fd = OpenLocked(fileName, O_WRONLY | O_CREAT, follow, error, size, created);
-    if (fd < 0)
-        RaiseCreateError(fileName, error);
-    const bool cut = created || sys::ftruncate(fd, 0) == 0;
-    error = errno;
-    const bool closed = sys::close(fd) == 0;
-    if (!cut || !closed)
-        RaiseCreateError(fileName, cut ? errno : error);
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd = OpenFile(encoded, O_RDONLY | O_NONBLOCK);
+    // A file we may write but not read: its directory is on the same volume.
+    if (fd < 0 && errno == EACCES)
+        fd = OpenFile(SplitLast(encoded).first, O_RDONLY | O_DIRECTORY);
+    const bool flushed = fd >= 0 && sys::syncfs(fd) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        sys::close(fd);
+    if (!flushed)
+        RaiseStreamWriteError(FileFailure(path, SystemReason(error)));
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -62,6 +63,24 @@ int LastError()
 
 } // namespace
 
+// The existing file, held until the temporary is to take its name's place.
+struct TFileStream::Replacement {
+    HANDLE existing = INVALID_HANDLE_VALUE;
+    std::wstring temporary; // empty once it has its name
+    std::wstring target;
+    void Release()
+    {
+        if (existing != INVALID_HANDLE_VALUE)
+            ::CloseHandle(std::exchange(existing, INVALID_HANDLE_VALUE));
+    }
+    ~Replacement()
+    {
+        Release();
+        if (!temporary.empty())
+            ::DeleteFileW(temporary.c_str());
+    }
+};
+
 QString SystemReason(int error)
 {
     wchar_t* text = nullptr;
@@ -91,17 +110,42 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         RaiseCreateError(fileName, error);
     if (handle_ == INVALID_HANDLE_VALUE)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
+    // Windows flushes no volume for us: each file written is flushed as it closes.
+    flushEach_ = !reading;
     // A file this open made is new: nothing can refuse it, and it is empty already.
     if (created)
         return;
     try {
         if (refuse)
             refuse(Identity());
-        if (creating && !::SetEndOfFile(handle_))
-            RaiseCreateError(fileName, ::GetLastError());
     } catch (...) {
         ::CloseHandle(handle_);
         throw;
+    }
+    if (creating)
+        WriteBeside(TFollow::AnyLink);
+}
+
+void TFileStream::WriteBeside(TFollow)
+{
+    replacement_ = std::make_unique<Replacement>();
+    replacement_->existing = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    replacement_->target = LongPath(fileName_);
+    const std::wstring& target = replacement_->target;
+    const std::wstring directory = target.substr(0, target.find_last_of(L'\\'));
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
+        const QString name = QLatin1String(TemporaryPrefix) +
+                             QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String(".tmp");
+        replacement_->temporary = directory + L'\\' + name.toStdWString();
+        handle_ = ::CreateFileW(replacement_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        replacement_->temporary.clear();
+        replacement_.reset();
+        RaiseCreateError(fileName_, error);
     }
 }
 
@@ -109,12 +153,33 @@ TFileStream::~TFileStream()
 {
     if (handle_ != INVALID_HANDLE_VALUE)
         ::CloseHandle(handle_);
+    replacement_.reset();
 }
 
 void TFileStream::Close()
 {
-    if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)))
-        RaiseWriteError(LastError());
+    DWORD error = 0;
+    bool done = !flushEach_ || ::FlushFileBuffers(handle_);
+    if (!done)
+        error = ::GetLastError();
+    if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) && done) {
+        done = false;
+        error = ::GetLastError();
+    }
+    if (replacement_) {
+        // Held without sharing, the existing file could not be replaced.
+        replacement_->Release();
+        if (done && !::MoveFileExW(replacement_->temporary.c_str(), replacement_->target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            done = false;
+            error = ::GetLastError();
+        }
+        if (done)
+            replacement_->temporary.clear();
+        replacement_.reset();
+    }
+    if (!done)
+        RaiseWriteError(static_cast<int>(error));
 }
 
 int64_t TFileStream::Size() const
@@ -181,19 +246,8 @@ void TFileStream::Unread(int64_t count)
         position_ = at.QuadPart;
 }
 
-void FileCreateAnew(const QString& fileName, TFollow)
+void FlushVolumeOf(const QString&)
 {
-    DWORD error = 0;
-    // Opened without sharing before it is cut, so a file held open elsewhere is never emptied.
-    bool created = false;
-    const HANDLE handle = OpenUnshared(fileName, GENERIC_WRITE, OPEN_ALWAYS, error, &created);
-    if (handle == INVALID_HANDLE_VALUE)
-        RaiseCreateError(fileName, error);
-    const bool cut = created || ::SetEndOfFile(handle) != 0;
-    error = ::GetLastError();
-    const bool closed = ::CloseHandle(handle) != 0;
-    if (!cut || !closed)
-        RaiseCreateError(fileName, cut ? ::GetLastError() : error);
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

@@ -243,6 +243,7 @@ private slots:
         QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << "No space left on device";
         QTest::newRow("a read-only volume") << "ro" << 0LL << "Read-only file system" << "Read-only file system";
         QTest::newRow("a volume that fails the close") << CloseFails << 0LL << "Stream write error" << "Disk quota exceeded";
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Stream write error" << "Input/output error";
     }
     void outputFaultsNameTheFileAndTheReason()
     {
@@ -273,6 +274,89 @@ private slots:
             QCOMPARE(kept, input.left(kept.size()));
         if (sizeLimit)
             QCOMPARE(kept.size(), 16384); // whole chunks only
+    }
+
+    // A join onto an existing file that fails leaves that file as it was, and no temporary; one
+    // that succeeds replaces it whole.
+    void anExistingOutputStaysUntilTheJoinIsWhole_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<long long>("sizeLimit");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file-size limit") << "" << 20000LL << "File too large";
+        QTest::newRow("a full volume") << "size=64k" << 0LL << "No space left on device";
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Input/output error";
+        QTest::newRow("no fault") << "" << 0LL << "";
+    }
+    void anExistingOutputStaysUntilTheJoinIsWhole()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(long long, sizeLimit);
+        QFETCH(QString, reason);
+        if (sizeLimit && !FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
+        QDir().mkpath(P("vol"));
+        const TestVolume volume(P("vol"), mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WriteBytes(P("a.bin"), Pattern(100000, 1));
+        WriteBytes(P("vol/all.bin"), "the earlier output");
+        RecordedJob outcome;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (sizeLimit)
+                limit = std::make_unique<FileSizeLimit>(sizeLimit);
+            outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
+        }
+        if (reason.isEmpty()) {
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(ReadBytes(P("vol/all.bin")), Pattern(100000, 1));
+        } else {
+            QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+            QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), reason));
+            QVERIFY(!outcome.endShown);
+            QCOMPARE(ReadBytes(P("vol/all.bin")), QByteArray("the earlier output"));
+        }
+        QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files), QStringList{"all.bin"});
+    }
+
+    // On a volume that shows one file under another inode number for each name (exfat-fuse,
+    // sshfs), an output that reaches an input is caught where the volume folds case (the
+    // directory lists the input's spelling only) and otherwise written beside the input, which is
+    // read whole first: the input stays as it was either way.
+    void anOutputThatIsAnInputsOtherNameLeavesTheInput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("the input's name in another case") << "DATA.BIN" << false;
+        QTest::newRow("a hard link of the input") << "link.bin" << true;
+    }
+    void anOutputThatIsAnInputsOtherNameLeavesTheInput()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, hardLink);
+        QDir().mkpath(P("vol"));
+        const TestVolume volume(P("vol"), FoldsCase);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        const QByteArray b = Pattern(30000, 1), data = Pattern(70000, 2);
+        WriteBytes(P("vol/b.bin"), b);
+        WriteBytes(P("vol/Data.bin"), data);
+        if (hardLink)
+            QVERIFY(MakeLink(P("vol/Data.bin"), P("vol/") + output, false));
+        QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P("vol/Data.bin")));
+        const RecordedJob outcome = Join({"vol/b.bin", "vol/Data.bin"}, "vol/" + output);
+        if (hardLink) {
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(ReadBytes(P("vol/") + output), b + data);
+            QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
+        } else {
+            QVERIFY2(outcome.failure.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов")
+                                                    .arg(P("vol/") + output)),
+                     qPrintable(outcome.failure));
+            QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
+        }
+        QCOMPARE(QDir(P("vol")).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Hidden | QDir::Files), QStringList());
     }
 };
 

@@ -135,7 +135,7 @@ private slots:
         QVERIFY(!names.contains("00_film.avi") && !names.contains("12_film.avi"));
     }
 
-    void existingPartsAreRewrittenAndHigherOnesStay()
+    void existingPartsAreReplacedAndHigherOnesStay()
     {
         WriteBytes(out + "/0_film.avi", Pattern(9000, 7));
         WriteBytes(out + "/5_film.avi", "old five");
@@ -143,6 +143,75 @@ private slots:
         QVERIFY(Split(Job(source, out, "100")).failure.isEmpty());
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(300).left(100));
         QCOMPARE(ReadBytes(out + "/5_film.avi"), QByteArray("old five"));
+        QCOMPARE(QDir(out).entryList(QDir::Hidden | QDir::Files).size(), 4);
+    }
+
+    // A part that fails where a part of an earlier split is: that part stays as it was, and no
+    // temporary is left; the parts before it are the new ones.
+    void aFailedPartOverAnOldOneLeavesItAsItWas_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<long long>("sizeLimit");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file-size limit") << "" << 150000LL << "File too large";
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Input/output error";
+    }
+    void aFailedPartOverAnOldOneLeavesItAsItWas()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(long long, sizeLimit);
+        QFETCH(QString, reason);
+        if (sizeLimit && !FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
+        const TestVolume volume(out, mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WriteBytes(source, Pattern(400000));
+        WriteBytes(out + "/0_film.avi", "old zero");
+        WriteBytes(out + "/1_film.avi", "old one");
+        RecordedJob outcome;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (sizeLimit)
+                limit = std::make_unique<FileSizeLimit>(sizeLimit);
+            outcome = Split(Job(source, out, "200000"));
+        }
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, reason));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(ReadBytes(out + "/0_film.avi"), QByteArray("old zero"));
+        QCOMPARE(ReadBytes(out + "/1_film.avi"), QByteArray("old one"));
+        QCOMPARE(QDir(out).entryList(QDir::Hidden | QDir::Files), (QStringList{"0_film.avi", "1_film.avi"}));
+    }
+
+    // On a volume that shows one file under another inode number for each name (exfat-fuse,
+    // sshfs), a part name that is a second name of the source passes the guard by identity: the
+    // part is written beside it and takes only that name, and the source stays as it was.
+    void aSecondNameOfTheSourceThatTheGuardCannotSeeKeepsTheSource_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("a hard link") << "1_film.avi";
+        QTest::newRow("a hard link in another case") << "1_FILM.AVI";
+    }
+    void aSecondNameOfTheSourceThatTheGuardCannotSeeKeepsTheSource()
+    {
+        QFETCH(QString, link);
+        const QString vol = dir->filePath("vol");
+        QDir().mkpath(vol);
+        const TestVolume volume(vol, FoldsCase);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        const QByteArray bytes = Pattern(350000);
+        WriteBytes(vol + "/film.avi", bytes);
+        QVERIFY(MakeLink(vol + "/film.avi", vol + '/' + link, false));
+        QVERIFY(IdentityOf(vol + "/1_film.avi") != IdentityOf(vol + "/film.avi"));
+        const RecordedJob outcome = Split(Job(vol + "/film.avi", vol, "100000"));
+        QCOMPARE(outcome.failure, QString());
+        QVERIFY(outcome.endShown);
+        QCOMPARE(ReadBytes(vol + "/film.avi"), bytes);
+        QCOMPARE(PartSizes(vol, "film.avi"), (QList<qint64>{100000, 100000, 100000, 50000}));
+        QCOMPARE(Joined(vol, "film.avi"), bytes);
+        QCOMPARE(QDir(vol).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Hidden | QDir::Files), QStringList());
     }
 
     void partSizeTexts_data()
@@ -276,6 +345,8 @@ private slots:
                                             << "Read-only file system";
         QTest::newRow("a volume that fails the close") << CloseFails << "Stream write error" << "out/0_film.avi"
                                                        << "Disk quota exceeded";
+        QTest::newRow("a volume whose flush fails") << FsyncFails << "Stream write error" << "out/0_film.avi"
+                                                    << "Input/output error";
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";

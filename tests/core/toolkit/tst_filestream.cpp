@@ -70,40 +70,78 @@ private slots:
         QCOMPARE(again.Size(), 3);
     }
 
-    void createAnewCutsAndCreates()
+    // The hidden temporaries in the test's directory.
+    QStringList Temporaries() const
     {
-        WriteBytes(Path("old.bin"), Pattern(5000));
-        FileCreateAnew(Path("old.bin"));
-        QCOMPARE(QFileInfo(Path("old.bin")).size(), 0);
-        FileCreateAnew(Path("new.bin"));
-        QVERIFY(QFileInfo::exists(Path("new.bin")));
+        return QDir(dir.path()).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Files | QDir::Hidden);
     }
 
-    void createAnewNeverEmptiesAHeldFile()
+    // A new name is made at once and keeps what it got; an existing file stays as it was until
+    // its replacement, written beside it, is whole and closed, and a replacement that is not
+    // closed leaves nothing behind.
+    void createReplacesAnExistingFileOnlyOnceWhole()
+    {
+        const QByteArray old = Pattern(5000);
+        WriteBytes(Path("old.bin"), old);
+        QVERIFY(QFile::setPermissions(Path("old.bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        {
+            TFileStream abandoned(Path("old.bin"), TOpenMode::fmCreate);
+            abandoned.WriteBuffer("half", 4);
+            QCOMPARE(Temporaries().size(), 1);
+        }
+        QCOMPARE(ReadBytes(Path("old.bin")), old);
+        QCOMPARE(Temporaries(), QStringList());
+        {
+            TFileStream replacing(Path("old.bin"), TOpenMode::fmCreate);
+            replacing.WriteBuffer("new", 3);
+            QCOMPARE(ReadBytes(Path("old.bin")), old);
+            replacing.Close();
+        }
+        QCOMPARE(ReadBytes(Path("old.bin")), QByteArray("new"));
+        QCOMPARE(Temporaries(), QStringList());
+#ifndef Q_OS_WIN
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(Path("old.bin")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0640u); // what the file was to others, it stays
+#endif
+        {
+            TFileStream fresh(Path("new.bin"), TOpenMode::fmCreate);
+            fresh.WriteBuffer("abc", 3);
+            QVERIFY(QFileInfo::exists(Path("new.bin")));
+        }
+        QCOMPARE(ReadBytes(Path("new.bin")), QByteArray("abc"));
+        QCOMPARE(Temporaries(), QStringList());
+    }
+
+    void createNeverTouchesAHeldFile()
     {
         const QByteArray bytes = Pattern(777);
         WriteBytes(Path("kept.bin"), bytes);
         {
             TFileStream ours(Path("kept.bin"), TOpenMode::fmOpenRead);
-            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains(ReasonFor(Fault::InUse)));
+            QVERIFY(Raised<EInOutError>([&] { TFileStream s(Path("kept.bin"), TOpenMode::fmCreate); })
+                        .contains(ReasonFor(Fault::InUse)));
         }
         {
             LockHolder other(Path("kept.bin"));
-            QVERIFY(Raised<EInOutError>([&] { FileCreateAnew(Path("kept.bin")); }).contains(ReasonFor(Fault::InUse)));
+            QVERIFY(Raised<EInOutError>([&] { TFileStream s(Path("kept.bin"), TOpenMode::fmCreate); })
+                        .contains(ReasonFor(Fault::InUse)));
         }
         QCOMPARE(ReadBytes(Path("kept.bin")), bytes);
+        QCOMPARE(Temporaries(), QStringList());
     }
 
-    void createAnewFailures()
+    void createFailures()
     {
-        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("no/such/dir.bin")); }),
+        QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("no/such/dir.bin"), TOpenMode::fmCreate); }),
                  QStringLiteral("%1\n«%2»: %1").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
         WriteBytes(Path("ro.bin"), "x");
         QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
         if (QFile probe(Path("ro.bin")); probe.open(QIODevice::WriteOnly | QIODevice::Append))
             QSKIP("this account writes read-only files (root)");
-        QCOMPARE(Raised<EInOutError>([&] { FileCreateAnew(Path("ro.bin")); }),
+        QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("ro.bin"), TOpenMode::fmCreate); }),
                  QStringLiteral("File access denied\n«%1»: %2").arg(Path("ro.bin"), ReasonFor(Fault::AccessDenied)));
+        QCOMPARE(ReadBytes(Path("ro.bin")), QByteArray("x"));
     }
 
     void exactTransfers()
@@ -199,27 +237,20 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), static_cast<mode_t>(directoryMode)), 0);
         QCOMPARE(LinkAt(link), seen);
 
-        // Made anew through one open, and made empty then opened again, as the two workers write.
-        for (int way = 0; way < 2; ++way) {
-            WriteBytes(Path("mine.bin"), "the user's own file");
-            bool wrote = false;
-            try {
-                std::unique_ptr<TFileStream> file;
-                if (way == 0) {
-                    file = std::make_unique<TFileStream>(link, TOpenMode::fmCreate, nullptr, follow);
-                } else {
-                    FileCreateAnew(link, follow);
-                    file = std::make_unique<TFileStream>(link, TOpenMode::fmOpenWrite, nullptr, follow);
-                }
-                file->WriteBuffer("new", 3);
-                file->Close();
-                wrote = true;
-            } catch (const Exception&) {
-            }
-            QCOMPARE(wrote, followed);
-            QCOMPARE(ReadBytes(Path("mine.bin")), followed ? QByteArray("new") : QByteArray("the user's own file"));
-            QVERIFY(QFileInfo(link).isSymLink());
+        // Replaced where the link leads, the link staying as it is.
+        WriteBytes(Path("mine.bin"), "the user's own file");
+        bool wrote = false;
+        try {
+            TFileStream file(link, TOpenMode::fmCreate, nullptr, follow);
+            file.WriteBuffer("new", 3);
+            file.Close();
+            wrote = true;
+        } catch (const Exception&) {
         }
+        QCOMPARE(wrote, followed);
+        QCOMPARE(ReadBytes(Path("mine.bin")), followed ? QByteArray("new") : QByteArray("the user's own file"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(Temporaries(), QStringList());
         QVERIFY(QFile::remove(link));
         QVERIFY(QDir(shared).removeRecursively());
 #endif
