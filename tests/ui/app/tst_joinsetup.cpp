@@ -453,6 +453,30 @@ private slots:
         QCOMPARE(Form1->Edit1->text(), QStringLiteral("before.bin"));
         QCOMPARE(ReadBytes(in + "/y.bin"), QByteArray("y.bin-content"));
     }
+
+    // On a stick that ignores case, mounted through FUSE (exfat-fuse), "DATA.BIN" is the input
+    // "Data.bin" under another inode number: refused all the same once the user has said "Да".
+    void anInputByAnotherCaseOnAVolumeThatIgnoresCaseIsRefused()
+    {
+        const QString stick = tmp->filePath("stick");
+        QDir().mkpath(stick);
+        const TestVolume volume(stick, FoldsCase);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WriteBytes(stick + "/b.bin", "b");
+        WriteBytes(stick + "/Data.bin", "the input");
+        auto refusal = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(stick, {"b.bin", "Data.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(stick, {"DATA.BIN"}), AnswerBox(std::make_shared<BoxSeen>(), "Да"),
+                            AnswerBox(refusal)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QVERIFY2(refusal->text.startsWith(
+                     QStringLiteral("Новый файл «%1» — это один из входных файлов").arg(NativePath(stick + "/DATA.BIN"))),
+                 qPrintable(refusal->text));
+        QVERIFY(Form1->SaveDialog1->Files.isEmpty());
+        QCOMPARE(ReadBytes(stick + "/Data.bin"), QByteArray("the input"));
+    }
 };
 
 QTEST_MAIN(TestJoinSetup)

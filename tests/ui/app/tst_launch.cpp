@@ -216,6 +216,9 @@ private slots:
         // Where a write fails only as the file is closed (a quota, NFS, SMB), nothing says "done".
         QTest::newRow("join onto a volume that fails the close")
             << false << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
+        // Nor where the data does not reach the disk.
+        QTest::newRow("split onto a volume whose flush fails")
+            << true << FsyncFails << "Stream write error.\n«%1»: Input/output error";
     }
     void failuresNameTheFileAndWhy()
     {
@@ -420,6 +423,39 @@ private slots:
         QCOMPARE(JobControls(), AllEnabled);
         QCOMPARE(QDir(P("out")).entryList(QDir::Files), QStringList());
         QVERIFY(!QFileInfo::exists(P("joined.avi")));
+    }
+
+    // Closing the window ends the process at once, in the middle of a part: over the parts of an
+    // earlier split of the same file, every part is as it was (whole, never cut), and at most the
+    // one hidden temporary of the part being written is left.
+    void aSplitEndedMidJobLeavesTheEarlierPartsWhole()
+    {
+        WritePattern(P("big.bin"), (qint64(64) << 20) + 12345);
+        {
+            SplitJob job;
+            job.PartSizeText = QStringLiteral("1048576");
+            job.SourcePath = P("big.bin");
+            job.BareName = QStringLiteral("big.bin");
+            job.TargetDir = P("out") + '/';
+            QVERIFY(RunRecorded<TThreadRezak>(job).endShown);
+        }
+        QMap<QString, QByteArray> before;
+        for (const QString& name : QDir(P("out")).entryList(QDir::Files))
+            before[name] = ReadBytes(P("out/") + name);
+        QCOMPARE(before.size(), 65);
+        QProcess child;
+        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), {P("big.bin"), P("out") + '/'});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        QMap<QString, QByteArray> after;
+        for (const QString& name : QDir(P("out")).entryList(QDir::Files))
+            after[name] = ReadBytes(P("out/") + name);
+        QCOMPARE(after.keys(), before.keys());
+        for (const QString& name : before.keys())
+            QVERIFY2(after[name] == before[name], qPrintable(name));
+        const QStringList temporaries =
+            QDir(P("out")).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporaries.size() <= 1, qPrintable(temporaries.join(' ')));
     }
 
     void closingTheWindowMidJobEndsTheProcess()
