@@ -192,15 +192,17 @@ struct Side {
     }
 };
 
-// A peer's runs, each with the start of an empty program in the same round.
+// A peer's runs, each with the start of an empty program in the same round. Its output is then
+// made lasting by `sync -f` on the output's volume, as our jobs flush theirs before they end; that
+// program's start is not counted either.
 struct Peer {
     std::vector<double> seconds;
     std::vector<double> spawns;
-    void Run(const QString& program, const QStringList& args, const QString& stdoutFile = QString(),
-             const QString& workingDir = QString())
+    void Run(const QString& program, const QStringList& args, const QString& output,
+             const QString& stdoutFile = QString(), const QString& workingDir = QString())
     {
-        spawns.push_back(RunPeer("true", {}, QString(), workingDir));
-        seconds.push_back(RunPeer(program, args, stdoutFile, workingDir));
+        spawns.push_back(2 * RunPeer("true", {}, QString(), workingDir));
+        seconds.push_back(RunPeer(program, args, stdoutFile, workingDir) + RunPeer("sync", {"-f", output}));
     }
     double Without(size_t round) const { return std::max(seconds[round] - spawns[round], 1e-6); }
 };
@@ -304,7 +306,7 @@ Sides RunRounds(const SizeCase& c)
     auto peerSplit = [&] {
         Clear(c.out);
         Settle(warm);
-        sides.splitPeer.Run("split", {"-b", QString::number(c.partSize), c.source, c.out + "/x"});
+        sides.splitPeer.Run("split", {"-b", QString::number(c.partSize), c.source, c.out + "/x"}, c.out);
     };
     auto ourJoin = [&] {
         QFile::remove(joined);
@@ -314,7 +316,7 @@ Sides RunRounds(const SizeCase& c)
     auto peerJoin = [&] {
         QFile::remove(joined);
         Settle(warm);
-        sides.joinPeer.Run("cat", c.partNames, joined, c.parts);
+        sides.joinPeer.Run("cat", c.partNames, joined, joined, c.parts);
     };
     for (int round = 0; round < Rounds; ++round) {
         if (round % 2 == 0) {

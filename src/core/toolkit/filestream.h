@@ -77,6 +77,11 @@ public:
     bool Unwrite(int64_t count);
     // Steps the position back over the last `count` bytes read.
     void Unread(int64_t count);
+    // Hands what was written since the last call to the disk, and first waits for what the last
+    // call handed it: a job that calls it as its percent moves goes at the disk's pace, with
+    // little in memory for its end to flush, so 100 % comes when the data is there. Nothing on
+    // Windows, whose files flush as they close.
+    void PushWritten();
     // Where the next transfer starts, as this stream has moved it: known without asking.
     int64_t Position() const { return position_; }
     // A transfer made on the handle itself moved the position by `count`.
@@ -100,6 +105,7 @@ private:
     NativeHandle handle_;
     int64_t position_ = 0;
     mutable int64_t sizeAtOpen_ = -1; // none: ask
+    int64_t pushed_ = 0, waited_ = 0;
     // The existing file held and the temporary that replaces it, where fmCreate met one.
     struct Replacement;
     std::unique_ptr<Replacement> replacement_;

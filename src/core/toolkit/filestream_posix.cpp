@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -45,6 +46,10 @@ int rename(const char* from, const char* to) { return Counted(::rename, from, to
 int unlink(const char* path) { return Counted(::unlink, path); }
 int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
 int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
+int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags)
+{
+    return Counted(::sync_file_range, fd, offset, count, flags);
+}
 } // namespace sys
 
 FileIdentity IdentityFrom(const struct stat& st)
@@ -404,6 +409,18 @@ bool TFileStream::Unwrite(int64_t count)
     if (end >= 0)
         position_ = end;
     return end >= 0 && sys::ftruncate(handle_, end) == 0;
+}
+
+void TFileStream::PushWritten()
+{
+    // Failures are not for here: the flush at the job's end reports them.
+    if (pushed_ > waited_)
+        sys::sync_file_range(handle_, waited_, pushed_ - waited_,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waited_ = pushed_;
+    if (position_ > pushed_)
+        sys::sync_file_range(handle_, pushed_, position_ - pushed_, SYNC_FILE_RANGE_WRITE);
+    pushed_ = std::max(pushed_, position_);
 }
 
 void TFileStream::Unread(int64_t count)

@@ -238,6 +238,10 @@ bool TFileStream::Unwrite(int64_t count)
     return ::SetEndOfFile(handle_);
 }
 
+void TFileStream::PushWritten()
+{
+}
+
 void TFileStream::Unread(int64_t count)
 {
     LARGE_INTEGER back{}, at{};

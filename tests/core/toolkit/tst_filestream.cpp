@@ -94,7 +94,9 @@ private slots:
         {
             TFileStream replacing(Path("old.bin"), TOpenMode::fmCreate);
             replacing.WriteBuffer("new", 3);
+#ifndef Q_OS_WIN // where the file held without sharing can be read by nobody meanwhile
             QCOMPARE(ReadBytes(Path("old.bin")), old);
+#endif
             replacing.Close();
         }
         QCOMPARE(ReadBytes(Path("old.bin")), QByteArray("new"));
