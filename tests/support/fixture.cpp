@@ -5,6 +5,7 @@
 #include "toolkit/thread.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QEventLoop>
 #include <QPointer>
@@ -82,6 +83,11 @@ QByteArray ReadBytes(const QString& path)
     return file.readAll();
 }
 
+
+QStringList TemporariesIn(const QString& directory)
+{
+    return QDir(directory).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Files | QDir::Hidden);
+}
 
 QList<int> BarValues(const QSignalSpy& bar)
 {

@@ -20,6 +20,8 @@ QByteArray Pattern(qint64 size, int seed = 0);
 void WritePattern(const QString& path, qint64 size, int seed = 0);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadBytes(const QString& path);
+// The hidden temporaries that replacements left in `directory`.
+QStringList TemporariesIn(const QString& directory);
 // Gives `target` the second name `link`: a symbolic link, or else a hard link.
 bool MakeLink(const QString& target, const QString& link, bool symbolic);
 // A symbolic link at `link` to `target`, in a directory made world-writable and sticky as /tmp is,

@@ -356,7 +356,7 @@ private slots:
                      qPrintable(outcome.failure));
             QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
         }
-        QCOMPARE(QDir(P("vol")).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Hidden | QDir::Files), QStringList());
+        QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
 };
 

@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(ReadBytes(vol + "/film.avi"), bytes);
         QCOMPARE(PartSizes(vol, "film.avi"), (QList<qint64>{100000, 100000, 100000, 50000}));
         QCOMPARE(Joined(vol, "film.avi"), bytes);
-        QCOMPARE(QDir(vol).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Hidden | QDir::Files), QStringList());
+        QCOMPARE(TemporariesIn(vol), QStringList());
     }
 
     void partSizeTexts_data()

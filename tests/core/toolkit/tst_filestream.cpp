@@ -73,7 +73,7 @@ private slots:
     // The hidden temporaries in the test's directory.
     QStringList Temporaries() const
     {
-        return QDir(dir.path()).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Files | QDir::Hidden);
+        return TemporariesIn(dir.path());
     }
 
     // A new name is made at once and keeps what it got; an existing file stays as it was until

@@ -453,8 +453,7 @@ private slots:
         QCOMPARE(after.keys(), before.keys());
         for (const QString& name : before.keys())
             QVERIFY2(after[name] == before[name], qPrintable(name));
-        const QStringList temporaries =
-            QDir(P("out")).entryList({QLatin1String(TemporaryPrefix) + '*'}, QDir::Files | QDir::Hidden);
+        const QStringList temporaries = TemporariesIn(P("out"));
         QVERIFY2(temporaries.size() <= 1, qPrintable(temporaries.join(' ')));
     }
 
