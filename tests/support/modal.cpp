@@ -140,33 +140,37 @@ ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDi
     };
 }
 
-ModalScript::Step TypeFiles(const QString& directory, const QString& names)
+namespace {
+
+// Once `directory` is listed, the name field gets the keyboard, `enter` puts names in it as a user
+// does, and Enter accepts.
+ModalScript::Step IntoNameField(const QString& directory, std::function<void(QFileDialog*)> enter)
 {
     auto listing = std::make_shared<Listing>();
-    return [directory, names, listing](QWidget* modal) {
+    return [directory, enter, listing](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || !ListedIn(dialog, directory, *listing, nullptr))
             return false;
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
-        TypeKeys(dialog, names);
+        enter(dialog);
         PressKey(dialog, Qt::Key_Return);
         return true;
     };
 }
 
+} // namespace
+
+ModalScript::Step TypeFiles(const QString& directory, const QString& names)
+{
+    return IntoNameField(directory, [names](QFileDialog* dialog) { TypeKeys(dialog, names); });
+}
+
 ModalScript::Step PasteFiles(const QString& directory, const QString& names)
 {
-    auto listing = std::make_shared<Listing>();
-    return [directory, names, listing](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || !ListedIn(dialog, directory, *listing, nullptr))
-            return false;
+    return IntoNameField(directory, [names](QFileDialog* dialog) {
         QGuiApplication::clipboard()->setText(names);
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
         QTest::keyClick(dialog->windowHandle(), Qt::Key_V, Qt::ControlModifier);
-        PressKey(dialog, Qt::Key_Return);
-        return true;
-    };
+    });
 }
 
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed)

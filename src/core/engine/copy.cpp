@@ -69,12 +69,13 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
     if (!job.Clones)
         job.Clones = ClonesCopies(destination);
     const bool clones = *job.Clones;
-    for (int shown = job.Shown();; shown = job.Shown()) {
-        // The data goes to the disk as the percent moves, not all at the end.
-        const auto pushOnChange = [&] {
-            if (job.Shown() != shown)
-                destination.PushWritten();
-        };
+    // The data goes to the disk as the percent moves, not all at the end.
+    const auto pushIfMoved = [&](int shownBefore) {
+        if (job.Shown() != shownBefore)
+            destination.PushWritten();
+    };
+    for (;;) {
+        const int shown = job.Shown();
         const int64_t limit = bound();
         if (copied >= limit)
             return;
@@ -82,7 +83,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
             const int64_t before = copied;
             CopyChunked(source, destination, ladder, limit - copied, copied, job.Done, job.Buffers);
             job.Chunked(static_cast<int32_t>(copied - before));
-            pushOnChange();
+            pushIfMoved(shown);
             continue;
         }
         int64_t bytes = 0;
@@ -91,7 +92,7 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         int refusal = 0;
         const Transfer result = TransferSpan(source, destination, bytes, clones, moved, refusal, job.TransferCalls, job.Block);
         const size_t reported = ReportWholeSpans(job, planned, moved, copied);
-        pushOnChange();
+        pushIfMoved(shown);
         if (result == Transfer::Complete)
             continue;
         EndCutShortSpan(source, destination, job.Planned[reported], moved, result, refusal, copied, job);

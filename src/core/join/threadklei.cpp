@@ -25,10 +25,6 @@ namespace {
                         .arg(output, input));
 }
 
-} // namespace
-
-namespace {
-
 // On a volume that ignores case (a FAT or exFAT stick), a name that differs from an input's in
 // case alone reaches the input, and through FUSE it may show an identity of its own: the
 // directory then lists the file by the input's spelling, not by the name.
