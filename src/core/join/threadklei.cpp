@@ -110,12 +110,13 @@ void TThreadKlei::Execute()
                     RaiseOutputIsAnInput(output, *input);
             },
             TFollow::TrustedLink);
+        // One file: its own flush, not a wait for all the volume holds unwritten (its inputs among it).
+        destination.FlushOnClose();
         for (InputIndex = 0; InputIndex < count; ++InputIndex) {
             TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
             CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
         }
         destination.Close();
     }
-    FlushVolumeOf(output);
     job.End(JoinEndMessage(output));
 }

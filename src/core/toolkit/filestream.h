@@ -62,6 +62,9 @@ public:
     // each file here too. The destructor closes what is still open, unchecked, on the paths that
     // fail anyway, and removes a temporary that did not take its name's place.
     void Close();
+    // Close() then makes this file lasting on its own, its directory entry included: a job that
+    // writes one file need not wait at its end for whatever else the volume holds unwritten.
+    void FlushOnClose() { flushEach_ = flushEntry_ = true; }
 
     FileIdentity Identity() const;
     // The current length; asking leaves the position where it is. On POSIX the first question
@@ -109,11 +112,12 @@ private:
     // The existing file held and the temporary that replaces it, where fmCreate met one.
     struct Replacement;
     std::unique_ptr<Replacement> replacement_;
-    bool flushEach_ = false;
+    bool flushEach_ = false, flushEntry_ = false;
 };
 
-// Makes what the jobs wrote on the volume that holds `path` lasting, the directory entries
-// included: one flush of the whole volume at a job's end rather than a wait for every file.
+// Makes what a job wrote on the volume that holds `path` lasting, the directory entries
+// included: one flush of the whole volume at the end of a job of many files rather than a wait
+// for every file.
 // Raises "Stream write error" naming `path` with the system's reason. Nothing to do on Windows,
 // whose files each flush as they close.
 void FlushVolumeOf(const QString& path);

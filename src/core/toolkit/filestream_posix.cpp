@@ -42,6 +42,7 @@ ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write
 int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 int fdatasync(int fd) { return Counted(::fdatasync, fd); }
 int syncfs(int fd) { return Counted(::syncfs, fd); }
+int fsync(int fd) { return Counted(::fsync, fd); }
 int rename(const char* from, const char* to) { return Counted(::rename, from, to); }
 int unlink(const char* path) { return Counted(::unlink, path); }
 int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
@@ -349,8 +350,16 @@ void TFileStream::Close()
         }
         if (done)
             replacement_->temporary.clear();
-        replacement_.reset();
     }
+    if (done && flushEntry_) {
+        const QByteArray directory = SplitLast(replacement_ ? replacement_->target : QFile::encodeName(fileName_)).first;
+        const int fd = OpenFile(directory, O_RDONLY | O_DIRECTORY);
+        done = fd >= 0 && sys::fsync(fd) == 0;
+        error = errno;
+        if (fd >= 0)
+            sys::close(fd);
+    }
+    replacement_.reset();
     if (!done)
         RaiseWriteError(error);
 }

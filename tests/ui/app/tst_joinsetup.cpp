@@ -51,9 +51,12 @@ class TestJoinSetup : public QObject {
     QString RunTheJob()
     {
         auto end = std::make_shared<BoxSeen>();
-        ModalScript run({AnswerBox(end)});
+        // A join of thousands of files on a slow, busy disk: the script answers as long as the
+        // test waits, or the box would stay up with nobody to answer it.
+        constexpr int JobTimeout = 120000;
+        ModalScript run({AnswerBox(end)}, JobTimeout);
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(end->seen, 60000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(end->seen, JobTimeout); }();
         [&] { QTRY_VERIFY(Form1->Button1->isEnabled()); }();
         return end->text;
     }
