@@ -95,7 +95,7 @@ bench-windows: windows
 	cmake -DTARMINA_BENCH=ON $(WINBUILD) >/dev/null
 	cmake --build $(WINBUILD) -j$(JOBS) --target tarmina_bench_windows
 	TARMINA_WINE_DLLS="$$(cat $(WINBUILD)/wine-dlls.txt)" tests/windows/wine-run.sh --plain \
-	  $(CURDIR)/$(WINBUILD)/tarmina_bench_windows.exe --size $(SIZE) --part $(if $(PART),$(PART),64M) \
+	  $(CURDIR)/$(WINBUILD)/tarmina_bench_windows.exe --size $(SIZE) $(if $(ROUNDS),--rounds $(ROUNDS)) --part $(if $(PART),$(PART),64M) \
 	  --dir Z:$(CURDIR)/$(WINBUILD) --out Z:$(CURDIR)/$(WINBUILD)/bench-windows.txt >/dev/null
 	@cat $(WINBUILD)/bench-windows.txt
 

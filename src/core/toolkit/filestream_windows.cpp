@@ -151,6 +151,8 @@ void TFileStream::WriteBeside(TFollow)
 
 TFileStream::~TFileStream()
 {
+    if (flushing_.valid())
+        flushing_.wait();
     if (handle_ != INVALID_HANDLE_VALUE)
         ::CloseHandle(handle_);
     replacement_.reset();
@@ -159,6 +161,8 @@ TFileStream::~TFileStream()
 void TFileStream::Close()
 {
     DWORD error = 0;
+    if (flushing_.valid())
+        flushing_.wait();
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
@@ -240,6 +244,13 @@ bool TFileStream::Unwrite(int64_t count)
 
 void TFileStream::PushWritten()
 {
+    // Failures are not for here: the flush at the close reports them.
+    if (!flushEach_ || position_ <= pushed_)
+        return;
+    if (flushing_.valid())
+        flushing_.wait();
+    pushed_ = position_;
+    flushing_ = std::async(std::launch::async, [handle = handle_] { ::FlushFileBuffers(handle); });
 }
 
 void TFileStream::Unread(int64_t count)
