@@ -94,7 +94,7 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 {
     if (options.isEmpty())
         return;
-    if (options == CloseFails || options == FsyncFails || options == FoldsCase) {
+    if (options == CloseFails || options == FsyncFails || options == FoldsCase || options == StatFails) {
 #ifdef TARMINA_TEST_FS
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             failure_ = QStringLiteral("no FUSE here: /dev/fuse is missing or not ours");

@@ -117,11 +117,12 @@ QString ReasonFor(Fault fault);
 // below, a small FUSE file system in memory: CloseFails refuses the close of a file written, as
 // a quota, NFS or SMB report a failed write; FsyncFails fails every flush to the disk; FoldsCase
 // ignores case in names and shows one file under another inode number for each of its names, as
-// exfat-fuse and sshfs do. With none, the directory stays as it is. Failure() says why there is
-// none.
+// exfat-fuse and sshfs do; StatFails fails every look at an open file (fstat). With none, the
+// directory stays as it is. Failure() says why there is none.
 inline const QString CloseFails = QStringLiteral("close-fails");
 inline const QString FsyncFails = QStringLiteral("fsync-fails");
 inline const QString FoldsCase = QStringLiteral("folds-case");
+inline const QString StatFails = QStringLiteral("stat-fails");
 class TestVolume {
 public:
     TestVolume(const QString& directory, const QString& options);

@@ -6,7 +6,9 @@
 //                whose write-back fails;
 //   folds-case   ignores case in names as a FAT or exFAT stick does, and makes hard links. Like
 //                exfat-fuse and sshfs it leaves inode numbers to libfuse (no use_ino), which
-//                numbers each name on its own: one file shows two numbers under two names.
+//                numbers each name on its own: one file shows two numbers under two names;
+//   stat-fails   fails every look at a file while it is open (fstat) with EIO, as a network
+//                volume that lost its server; nothing is cached, so every look asks.
 // Usage: tarmina_test_fs <mode> -s <mount point>   (libfuse's own options; it goes to the background)
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-enum class Mode { CloseFails, FsyncFails, FoldsCase };
+enum class Mode { CloseFails, FsyncFails, FoldsCase, StatFails };
 Mode mode = Mode::CloseFails;
 
 // A name in the directory, and the bytes it reaches (shared by hard links).
@@ -49,9 +51,14 @@ Entry* Find(const char* path)
     return entry == files.end() ? nullptr : &entry->second;
 }
 
+// How many opens each name has (stat-fails).
+std::map<std::string, int> opens;
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info*)
 {
     *st = {};
+    if (mode == Mode::StatFails && opens[Key(path)] > 0)
+        return -EIO;
     if (std::strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0777;
         st->st_nlink = 2;
@@ -92,13 +99,25 @@ int Create(const char* path, mode_t permissions, fuse_file_info* info)
 int Open(const char* path, fuse_file_info* info)
 {
     info->fh = ++lastOpen;
-    return Find(path) ? 0 : -ENOENT;
+    if (!Find(path))
+        return -ENOENT;
+    ++opens[Key(path)];
+    return 0;
 }
 
-int Release(const char*, fuse_file_info* info)
+int Release(const char* path, fuse_file_info* info)
 {
     written.erase(info->fh);
+    if (opens[Key(path)] > 0)
+        --opens[Key(path)];
     return 0;
+}
+
+void* Init(fuse_conn_info*, fuse_config* config)
+{
+    if (mode == Mode::StatFails)
+        config->attr_timeout = config->entry_timeout = config->negative_timeout = 0;
+    return nullptr;
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info*)
@@ -210,10 +229,13 @@ int main(int argc, char* argv[])
         mode = Mode::FsyncFails;
     else if (chosen == "folds-case")
         mode = Mode::FoldsCase;
+    else if (chosen == "stat-fails")
+        mode = Mode::StatFails;
     else if (chosen != "close-fails")
         return 2;
     argv[1] = argv[0];
     fuse_operations operations{};
+    operations.init = Init;
     operations.getattr = GetAttr;
     operations.readdir = ReadDir;
     operations.create = Create;

@@ -47,17 +47,17 @@ void EndCutShortSpan(TFileStream& source, TFileStream& destination, const Span& 
 {
     const int64_t whole = WholeChunksWithin(span, moved);
     // A transfer advances both positions alike; what it moved past the whole chunks goes.
-    if (moved > whole) {
-        if (!destination.Unwrite(moved - whole))
-            destination.RaiseWriteError(errno);
-        source.Unread(moved - whole);
-    }
+    if (moved > whole && !destination.Unwrite(moved - whole))
+        destination.RaiseWriteError(errno);
     copied += whole;
     job.Done += whole;
     if (result == Transfer::SourceShort)
         source.RaiseReadError(0);
     if (result == Transfer::WriteRefused)
         destination.RaiseWriteError(refusal);
+    // The copy goes on from the first byte not kept.
+    if (moved > whole)
+        source.Unread(moved - whole);
 }
 
 } // namespace

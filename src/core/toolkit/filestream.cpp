@@ -15,6 +15,11 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 const char* const TemporaryPrefix = ".tarmina-";
 
+QString NotARegularFile(const QString& path)
+{
+    return QStringLiteral("«%1» — не обычный файл (устройство, канал или сокет).").arg(path);
+}
+
 void TFileStream::ReadBuffer(void* buffer, int64_t count)
 {
     auto* at = static_cast<char*>(buffer);

@@ -26,11 +26,15 @@ inline size_t qHash(const FileIdentity& id, size_t seed = 0) noexcept
 // is read whole before anything replaces it.
 enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
 
-// Which symbolic link at the last component of a name that is written the open follows: any; none;
-// or only one that the kernel's rule for sticky world-writable directories follows whatever
+// Which symbolic link at the last component of a name that is written the open follows: none, or
+// only one that the kernel's rule for sticky world-writable directories follows whatever
 // fs.protected_symlinks says (the link is the user's or the directory owner's, or its directory is
-// not both sticky and world-writable). The rule is applied to what the open itself reaches, so a
-// link put in place after a check is not followed either. Windows has no such rule: it follows.
+// not both sticky and world-writable), at every hop of a chain. Every link on the way to it, in
+// the directory part of the path, is followed only by that rule too, and a file there that is
+// another user's in such a directory is not written (fs.protected_regular, whatever it says). The
+// rule is applied to what the open itself reaches, so a link put in place after a check is not
+// followed either. AnyLink: reads go where the path leads; a write takes it as TrustedLink.
+// Windows has no such rule: it follows.
 enum class TFollow { AnyLink, NoLink, TrustedLink };
 
 // What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
@@ -47,9 +51,14 @@ using NativeHandle = int;
 class TFileStream {
 public:
     // `refuse`, where given, is shown which file the name reached before anything is held or cut;
-    // what it raises leaves the file untouched and ends the open. `follow` is for opens that write.
+    // what it raises leaves the file untouched and ends the open. `follow` and `permissions` are
+    // for opens that write: on POSIX a file made gets `permissions` less the umask, one replaced
+    // keeps no more of its own than those. Only regular files open, and no open waits for a FIFO
+    // or a device; fmOpenWrite writes an existing file as it is (a device too: the tests' full
+    // disk).
     TFileStream(const QString& fileName, TOpenMode mode,
-                const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink);
+                const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink,
+                int permissions = 0666);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -68,6 +77,8 @@ public:
     void FlushOnClose() { flushEach_ = flushEntry_ = true; }
 
     FileIdentity Identity() const;
+    // The permission bits (POSIX rwx for user, group and others); 0666 on Windows.
+    int Permissions() const;
     // The current length; asking leaves the position where it is. On POSIX the first question
     // after a read-only open is answered from the open's own look at the file: nothing of ours has
     // moved since.
@@ -104,15 +115,16 @@ private:
     // A failure of a call on the open file: the system's reason, and this file named.
     [[noreturn]] void RaiseInOutError(int error) const;
     // fmCreate over an existing file: `handle_` is the temporary; the existing file is held.
-    void WriteBeside(TFollow follow);
+    void WriteBeside(int permissions);
     QString fileName_;
     NativeHandle handle_;
     int64_t position_ = 0;
     mutable int64_t sizeAtOpen_ = -1; // none: ask
     int64_t pushed_ = 0, waited_ = 0;
-    // The existing file held and the temporary that replaces it, where fmCreate met one.
-    struct Replacement;
-    std::unique_ptr<Replacement> replacement_;
+    // Where a written file lies (POSIX) and, where fmCreate met an existing file, that file held
+    // and the temporary that replaces it.
+    struct Written;
+    std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
     std::future<void> flushing_; // Windows: the flush PushWritten started, while it runs
 };
@@ -123,6 +135,9 @@ private:
 // Raises "Stream write error" naming `path` with the system's reason. Nothing to do on Windows,
 // whose files each flush as they close.
 void FlushVolumeOf(const QString& path);
+
+// What a name that is not a regular file (a pipe, a socket, a device) is refused with, naming it.
+QString NotARegularFile(const QString& path);
 
 // The hidden temporaries that fmCreate writes beside an existing file begin with this.
 extern const char* const TemporaryPrefix;

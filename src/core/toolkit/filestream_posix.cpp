@@ -15,6 +15,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
+#include <deque>
 #include <utility>
 
 namespace {
@@ -43,9 +45,9 @@ int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 int fdatasync(int fd) { return Counted(::fdatasync, fd); }
 int syncfs(int fd) { return Counted(::syncfs, fd); }
 int fsync(int fd) { return Counted(::fsync, fd); }
-int rename(const char* from, const char* to) { return Counted(::rename, from, to); }
-int unlink(const char* path) { return Counted(::unlink, path); }
-int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
+int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
+int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
+ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
 int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
 int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags)
 {
@@ -104,6 +106,30 @@ bool FlushesEachFile(int fd)
     return sys::fstatfs(fd, &fs) == 0 && fs.f_type == Fuse;
 }
 
+// /proc, /sys and their kind show files whose size says nothing of what a read of them gives.
+bool OnPseudoVolume(int fd)
+{
+    struct statfs fs {};
+    if (sys::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x62656570: // configfs
+    case 0x63677270: // cgroup2
+    case 0x27e0eb:   // cgroup
+    case 0xde5e81e4: // efivarfs
+    case 0x6165676c: // pstore
+    case 0xcafe4a11: // bpf
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool FlushData(int fd)
 {
     int rc;
@@ -114,13 +140,12 @@ bool FlushData(int fd)
 }
 
 // A new hidden file in `directory` that nobody else can have opened: a name of its own, made with
-// O_EXCL and no link followed. Its path goes to `path`.
-int MakeTemporary(const QByteArray& directory, QByteArray& path)
+// O_EXCL and no link followed. Its name there goes to `name`.
+int MakeTemporary(int directory, QByteArray& name, mode_t permissions)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = directory + '/' + TemporaryPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
-               ".tmp";
-        const int fd = OpenAt(AT_FDCWD, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        name = TemporaryPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        const int fd = OpenAt(directory, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -144,65 +169,174 @@ std::pair<QByteArray, QByteArray> SplitLast(const QByteArray& path)
     return {slash == 0 ? QByteArrayLiteral("/") : path.left(slash), path.mid(slash + 1)};
 }
 
-// The open of a name that is a symbolic link, followed only where the kernel's rule would follow
-// it. The link is looked at and opened through one descriptor of its directory, so what is
-// followed is what was looked at: in a sticky directory nobody else can put another link in the
-// place of one that is ours or the directory owner's.
-int OpenThroughTrustedLink(const QByteArray& path, int flags)
+// A path's components, empty ones and "." left out.
+std::deque<QByteArray> Components(const QByteArray& path)
 {
-    const auto [directoryPath, name] = SplitLast(path);
-    const int directory = OpenFile(directoryPath, LookOnly | O_DIRECTORY);
-    if (directory < 0)
-        return -1;
-    struct stat link {}, parent {};
-    int fd = -1;
-    if (sys::fstatat(directory, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && sys::fstat(directory, &parent) == 0) {
-        const bool follow = !S_ISLNK(link.st_mode) || FollowsLink(link, parent);
-        if (follow)
-            fd = OpenAt(directory, name.constData(), flags | (S_ISLNK(link.st_mode) ? 0 : O_NOFOLLOW));
-        else
-            errno = EACCES; // what the kernel says where its own rule refuses
-    }
-    const int error = errno;
-    sys::close(directory);
-    errno = error;
-    return fd;
+    std::deque<QByteArray> parts;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty() && part != ".")
+            parts.push_back(part);
+    return parts;
 }
 
-// Opens and locks; `size` is the file's length as the open found it. With O_CREAT in `flags` a
-// missing file is made: a file this open made is new, so nothing can refuse it and it is empty
-// already (`created` says so).
-int OpenLocked(const QString& fileName, int flags, TFollow follow, int& error, int64_t& size, bool& created,
-               const std::function<void(const FileIdentity&)>& refuse = {})
+// The kernel gives up on a chain of links after 40 hops.
+constexpr int MostHops = 40;
+
+// Walks `path` to the directory that holds its last component, one component at a time, the
+// system following no link by itself: each symbolic link met on the way, and at the last
+// component where `followLast`, at every hop of a chain, is followed only where the kernel's rule
+// for sticky world-writable directories would follow it (EACCES, as the kernel says, where not).
+// What is looked at is what is opened: nobody else can put another link in the place of one that
+// is ours or the directory owner's in a sticky directory. `directory` gets that directory, open
+// to look in, and `name` the last component ("." where the path ends in a directory). -1 with
+// errno set where the walk fails.
+int WalkTo(const QByteArray& path, bool followLast, QByteArray& name)
+{
+    std::deque<QByteArray> rest = Components(path);
+    int directory = OpenFile(path.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral("."), LookOnly | O_DIRECTORY);
+    const auto fail = [&directory](int error) {
+        if (directory >= 0)
+            sys::close(directory);
+        errno = error;
+        return -1;
+    };
+    if (directory < 0)
+        return -1;
+    for (int hops = 0;;) {
+        if (rest.empty()) {
+            name = QByteArrayLiteral(".");
+            return directory;
+        }
+        const QByteArray next = rest.front();
+        rest.pop_front();
+        struct stat st {};
+        if (sys::fstatat(directory, next.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (rest.empty() && errno == ENOENT) {
+                name = next; // to be made
+                return directory;
+            }
+            return fail(errno);
+        }
+        if (S_ISLNK(st.st_mode) && (!rest.empty() || followLast)) {
+            struct stat parent {};
+            if (sys::fstat(directory, &parent) != 0)
+                return fail(errno);
+            if (!FollowsLink(st, parent))
+                return fail(EACCES);
+            if (++hops > MostHops)
+                return fail(ELOOP);
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = sys::readlinkat(directory, next.constData(), target.data(), static_cast<size_t>(target.size()));
+            if (length < 0)
+                return fail(errno);
+            if (length >= target.size())
+                return fail(ENAMETOOLONG);
+            target.truncate(length);
+            const std::deque<QByteArray> hop = Components(target);
+            rest.insert(rest.begin(), hop.begin(), hop.end());
+            if (target.startsWith('/')) {
+                sys::close(directory);
+                directory = OpenFile(QByteArrayLiteral("/"), LookOnly | O_DIRECTORY);
+                if (directory < 0)
+                    return fail(errno);
+            }
+            continue;
+        }
+        if (rest.empty()) {
+            name = next;
+            return directory;
+        }
+        const int inner = OpenAt(directory, next.constData(), LookOnly | O_DIRECTORY | O_NOFOLLOW);
+        if (inner < 0)
+            return fail(errno);
+        sys::close(directory);
+        directory = inner;
+    }
+}
+
+// Where a file to be written lies: its directory, held open, and its name there.
+struct Place {
+    int directory = -1;
+    QByteArray name;
+};
+
+// A name is a pipe, a socket or a device, not a file; the Russian words say so, naming it.
+[[noreturn]] void RaiseNotAFile(const QString& fileName, bool reading)
+{
+    const QString text = NotARegularFile(fileName);
+    if (reading)
+        throw EFOpenError(text);
+    throw EInOutError(text);
+}
+
+// In a sticky world-writable directory a file that is neither ours nor the directory owner's is
+// another user's: the kernel's fs.protected_regular refuses to open it for writing there, and so
+// do we, whatever that setting says.
+bool AnotherUsersFile(const struct stat& file, int directory)
+{
+    struct stat parent {};
+    if (sys::fstat(directory, &parent) != 0)
+        return true;
+    return (parent.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && file.st_uid != ::geteuid() &&
+           file.st_uid != parent.st_uid;
+}
+
+// Opens and locks; `size` is the file's length as the open found it. Nothing met can make the open
+// wait (O_NONBLOCK: a FIFO, a device), and what is not a regular file is refused before anything
+// is held. Reads go where the path leads. Writes walk the path (WalkTo) and go to `place`: with
+// fmCreate a missing file is made there with `permissions` (the umask applies); a file this open
+// made is new, so nothing can refuse it and it is empty already (`created` says so).
+int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t permissions, int& error, int64_t& size,
+               bool& created, Place& place, const std::function<void(const FileIdentity&)>& refuse = {})
 {
     const QByteArray path = QFile::encodeName(fileName);
-    if (follow != TFollow::AnyLink)
-        flags |= O_NOFOLLOW;
+    const bool reading = mode == TOpenMode::fmOpenRead;
     created = false;
     int fd = -1;
-    if (flags & O_CREAT) {
-        fd = OpenFile(path, flags | O_EXCL);
-        created = fd >= 0;
-        if (fd < 0 && errno != EEXIST) {
-            error = errno;
-            return -1;
+    const auto failed = [&error, &fd](int reason) {
+        error = reason;
+        if (fd >= 0)
+            sys::close(fd);
+        return -1;
+    };
+    // The tests' way to a device such as /dev/full: an existing file, written as it is.
+    if (mode == TOpenMode::fmOpenWrite)
+        fd = OpenFile(path, O_WRONLY);
+    else if (reading)
+        fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
+    else { // fmCreate
+        // A name that becomes a link between the walk and the open is walked again.
+        for (int walks = 0; walks < 3 && fd < 0; ++walks) {
+            if (place.directory >= 0)
+                sys::close(std::exchange(place.directory, -1));
+            place.directory = WalkTo(path, follow != TFollow::NoLink, place.name);
+            if (place.directory < 0)
+                return failed(errno);
+            const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
+            fd = OpenAt(place.directory, place.name.constData(), flags | O_CREAT | O_EXCL, permissions);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                fd = OpenAt(place.directory, place.name.constData(), flags);
+            if (fd < 0 && !(errno == ELOOP && follow != TFollow::NoLink))
+                break;
         }
     }
+    // A FIFO with no reader, a socket, a device with nothing behind it.
+    if (fd < 0 && errno == ENXIO)
+        RaiseNotAFile(fileName, reading);
     if (fd < 0)
-        fd = OpenFile(path, flags);
-    // O_NOFOLLOW met a link at the last component.
-    if (fd < 0 && errno == ELOOP && follow == TFollow::TrustedLink)
-        fd = OpenThroughTrustedLink(path, flags & ~O_NOFOLLOW);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
+        return failed(errno);
     struct stat st {};
-    if (!created && sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys::fstat(fd, &st) != 0)
+        return failed(errno);
+    if (S_ISDIR(st.st_mode))
+        return failed(EISDIR);
+    if ((!S_ISREG(st.st_mode) && mode != TOpenMode::fmOpenWrite) || (reading && OnPseudoVolume(fd))) {
         sys::close(fd);
-        error = EISDIR;
-        return -1;
+        RaiseNotAFile(fileName, reading);
     }
+    if (!reading && !created && place.directory >= 0 && AnotherUsersFile(st, place.directory))
+        return failed(EACCES);
     size = created ? 0 : st.st_size;
     if (refuse && !created) {
         try {
@@ -212,11 +346,8 @@ int OpenLocked(const QString& fileName, int flags, TFollow follow, int& error, i
             throw;
         }
     }
-    if (!Lock(fd)) {
-        error = errno;
-        sys::close(fd);
-        return -1;
-    }
+    if (!Lock(fd))
+        return failed(errno);
     return fd;
 }
 
@@ -239,16 +370,18 @@ QString OpenFailureReason(int error)
 } // namespace
 
 // The existing file, held until the temporary takes its name's place or is removed.
-struct TFileStream::Replacement {
+struct TFileStream::Written {
+    Place place;
     int existing = -1;
-    QByteArray temporary; // empty once it has its name
-    QByteArray target;    // the path it is renamed to: the name, or where a trusted link leads
-    ~Replacement()
+    QByteArray temporary; // in place.directory; empty when there is none or it took the name
+    ~Written()
     {
         if (!temporary.isEmpty())
-            sys::unlink(temporary.constData());
+            sys::unlinkat(place.directory, temporary.constData(), 0);
         if (existing >= 0)
             sys::close(existing);
+        if (place.directory >= 0)
+            sys::close(place.directory);
     }
 };
 
@@ -258,24 +391,27 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
-                         const std::function<void(const FileIdentity&)>& refuse, TFollow follow)
+                         const std::function<void(const FileIdentity&)>& refuse, TFollow follow, int permissions)
     : fileName_(fileName)
 {
     int error = 0;
     int64_t size = 0;
     bool created = false;
-    const int flags = mode == TOpenMode::fmOpenRead ? O_RDONLY : mode == TOpenMode::fmOpenWrite ? O_WRONLY : O_WRONLY | O_CREAT;
-    handle_ = OpenLocked(fileName, flags, mode == TOpenMode::fmOpenRead ? TFollow::AnyLink : follow, error, size, created,
-                         refuse);
+    const bool writing = mode != TOpenMode::fmOpenRead;
+    if (mode == TOpenMode::fmCreate)
+        written_ = std::make_unique<Written>();
+    Place unused;
+    handle_ = OpenLocked(fileName, mode, follow, static_cast<mode_t>(permissions), error, size, created,
+                         written_ ? written_->place : unused, refuse);
     if (handle_ < 0 && mode == TOpenMode::fmCreate)
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
     if (mode == TOpenMode::fmCreate && !created)
-        WriteBeside(follow);
-    if (mode != TOpenMode::fmOpenRead)
+        WriteBeside(permissions);
+    if (writing)
         flushEach_ = FlushesEachFile(handle_);
-    if (mode == TOpenMode::fmOpenRead) {
+    if (!writing) {
         sizeAtOpen_ = size;
         // Every read of ours goes from the start to the end: let the system read further ahead
         // where a file is longer than what it reads ahead anyway.
@@ -284,40 +420,27 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     }
 }
 
-void TFileStream::WriteBeside(TFollow follow)
+void TFileStream::WriteBeside(int permissions)
 {
-    replacement_ = std::make_unique<Replacement>();
-    replacement_->existing = std::exchange(handle_, -1);
+    Written& written = *written_;
+    written.existing = std::exchange(handle_, -1);
     auto fail = [this](int error) {
-        replacement_.reset();
+        written_.reset();
         RaiseCreateError(fileName_, error);
     };
-    struct stat existing {}, reached {};
-    if (sys::fstat(replacement_->existing, &existing) != 0)
+    struct stat existing {};
+    if (sys::fstat(written.existing, &existing) != 0)
         fail(errno);
-    // A link that the open followed is replaced where it leads, and only if it still leads to the
-    // file held.
-    QByteArray target = QFile::encodeName(fileName_);
-    if (follow != TFollow::NoLink && sys::lstat(target.constData(), &reached) == 0 && S_ISLNK(reached.st_mode)) {
-        char* const real = ::realpath(target.constData(), nullptr);
-        const bool same = real && sys::stat(real, &reached) == 0 && IdentityFrom(reached) == IdentityFrom(existing);
-        const int error = real ? EAGAIN : errno;
-        if (same)
-            target = real;
-        std::free(real);
-        if (!same)
-            fail(error);
-    }
-    replacement_->target = target;
-    handle_ = MakeTemporary(SplitLast(target).first, replacement_->temporary);
+    // No wider open than what it replaces, nor than what it is made from (the umask applies).
+    handle_ = MakeTemporary(written.place.directory, written.temporary,
+                            static_cast<mode_t>(existing.st_mode & static_cast<mode_t>(permissions) & 0777));
     if (handle_ < 0) {
-        replacement_->temporary.clear();
+        written.temporary.clear();
         fail(errno);
     }
-    // What the file was to others it stays: its owner where we may give it, its permissions.
+    // Its owner stays, where we may give it.
     if (::geteuid() == 0)
         sys::fchown(handle_, existing.st_uid, existing.st_gid);
-    sys::fchmod(handle_, existing.st_mode & 0777);
     if (!Lock(handle_)) {
         const int error = errno;
         sys::close(std::exchange(handle_, -1));
@@ -329,13 +452,14 @@ TFileStream::~TFileStream()
 {
     if (handle_ >= 0)
         sys::close(handle_);
-    replacement_.reset();
+    written_.reset();
 }
 
 void TFileStream::Close()
 {
     int error = 0;
-    bool done = !(flushEach_ || replacement_) || FlushData(handle_);
+    const bool replacing = written_ && !written_->temporary.isEmpty();
+    bool done = !(flushEach_ || replacing) || FlushData(handle_);
     if (!done)
         error = errno;
     // The descriptor is gone whatever close says, EINTR included.
@@ -343,23 +467,25 @@ void TFileStream::Close()
         done = false;
         error = errno;
     }
-    if (replacement_) {
-        if (done && sys::rename(replacement_->temporary.constData(), replacement_->target.constData()) != 0) {
+    if (replacing && done) {
+        const Place& place = written_->place;
+        if (sys::renameat(place.directory, written_->temporary.constData(), place.directory, place.name.constData()) == 0)
+            written_->temporary.clear();
+        else {
             done = false;
             error = errno;
         }
-        if (done)
-            replacement_->temporary.clear();
     }
-    if (done && flushEntry_) {
-        const QByteArray directory = SplitLast(replacement_ ? replacement_->target : QFile::encodeName(fileName_)).first;
-        const int fd = OpenFile(directory, O_RDONLY | O_DIRECTORY);
-        done = fd >= 0 && sys::fsync(fd) == 0;
-        error = errno;
-        if (fd >= 0)
-            sys::close(fd);
+    // A directory we may not read cannot be flushed: its entry is left to the system.
+    if (done && flushEntry_ && written_) {
+        const int directory = OpenAt(written_->place.directory, ".", O_RDONLY | O_DIRECTORY);
+        if (directory >= 0) {
+            done = sys::fsync(directory) == 0;
+            error = errno;
+            sys::close(directory);
+        }
     }
-    replacement_.reset();
+    written_.reset();
     if (!done)
         RaiseWriteError(error);
 }
@@ -434,9 +560,19 @@ void TFileStream::PushWritten()
 
 void TFileStream::Unread(int64_t count)
 {
+    // Read on from anywhere else, the copy would go wrong.
     const off_t at = sys::lseek(handle_, -count, SEEK_CUR);
-    if (at >= 0)
-        position_ = at;
+    if (at < 0)
+        RaiseReadError(errno);
+    position_ = at;
+}
+
+int TFileStream::Permissions() const
+{
+    struct stat st {};
+    if (sys::fstat(handle_, &st) != 0)
+        RaiseInOutError(errno);
+    return static_cast<int>(st.st_mode & 0777);
 }
 
 void FlushVolumeOf(const QString& path)

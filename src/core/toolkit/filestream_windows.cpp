@@ -64,7 +64,7 @@ int LastError()
 } // namespace
 
 // The existing file, held until the temporary is to take its name's place.
-struct TFileStream::Replacement {
+struct TFileStream::Written {
     HANDLE existing = INVALID_HANDLE_VALUE;
     std::wstring temporary; // empty once it has its name
     std::wstring target;
@@ -73,7 +73,7 @@ struct TFileStream::Replacement {
         if (existing != INVALID_HANDLE_VALUE)
             ::CloseHandle(std::exchange(existing, INVALID_HANDLE_VALUE));
     }
-    ~Replacement()
+    ~Written()
     {
         Release();
         if (!temporary.empty())
@@ -98,7 +98,7 @@ QString SystemReason(int error)
 }
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
-                         const std::function<void(const FileIdentity&)>& refuse, TFollow)
+                         const std::function<void(const FileIdentity&)>& refuse, TFollow, int)
     : fileName_(fileName)
 {
     DWORD error = 0;
@@ -123,28 +123,28 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         throw;
     }
     if (creating)
-        WriteBeside(TFollow::AnyLink);
+        WriteBeside(0666);
 }
 
-void TFileStream::WriteBeside(TFollow)
+void TFileStream::WriteBeside(int)
 {
-    replacement_ = std::make_unique<Replacement>();
-    replacement_->existing = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    replacement_->target = LongPath(fileName_);
-    const std::wstring& target = replacement_->target;
+    written_ = std::make_unique<Written>();
+    written_->existing = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    written_->target = LongPath(fileName_);
+    const std::wstring& target = written_->target;
     const std::wstring directory = target.substr(0, target.find_last_of(L'\\'));
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
         const QString name = QLatin1String(TemporaryPrefix) +
                              QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String(".tmp");
-        replacement_->temporary = directory + L'\\' + name.toStdWString();
-        handle_ = ::CreateFileW(replacement_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        written_->temporary = directory + L'\\' + name.toStdWString();
+        handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
     if (handle_ == INVALID_HANDLE_VALUE) {
-        replacement_->temporary.clear();
-        replacement_.reset();
+        written_->temporary.clear();
+        written_.reset();
         RaiseCreateError(fileName_, error);
     }
 }
@@ -155,7 +155,7 @@ TFileStream::~TFileStream()
         flushing_.wait();
     if (handle_ != INVALID_HANDLE_VALUE)
         ::CloseHandle(handle_);
-    replacement_.reset();
+    written_.reset();
 }
 
 void TFileStream::Close()
@@ -170,17 +170,17 @@ void TFileStream::Close()
         done = false;
         error = ::GetLastError();
     }
-    if (replacement_) {
+    if (written_) {
         // Held without sharing, the existing file could not be replaced.
-        replacement_->Release();
-        if (done && !::MoveFileExW(replacement_->temporary.c_str(), replacement_->target.c_str(),
+        written_->Release();
+        if (done && !::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             done = false;
             error = ::GetLastError();
         }
         if (done)
-            replacement_->temporary.clear();
-        replacement_.reset();
+            written_->temporary.clear();
+        written_.reset();
     }
     if (!done)
         RaiseWriteError(static_cast<int>(error));
@@ -255,10 +255,17 @@ void TFileStream::PushWritten()
 
 void TFileStream::Unread(int64_t count)
 {
+    // Read on from anywhere else, the copy would go wrong.
     LARGE_INTEGER back{}, at{};
     back.QuadPart = -count;
-    if (::SetFilePointerEx(handle_, back, &at, FILE_CURRENT))
-        position_ = at.QuadPart;
+    if (!::SetFilePointerEx(handle_, back, &at, FILE_CURRENT))
+        RaiseReadError(LastError());
+    position_ = at.QuadPart;
+}
+
+int TFileStream::Permissions() const
+{
+    return 0666;
 }
 
 void FlushVolumeOf(const QString&)

@@ -31,8 +31,7 @@ QString CheckedInput(const QString& path)
     if (info.isDir())
         throw Exception(QStringLiteral("«%1» — это каталог, а не файл. Выберите файл.").arg(absolute));
     if (!info.isFile())
-        throw Exception(
-            QStringLiteral("«%1» — не обычный файл (устройство, канал или сокет). Выберите обычный файл.").arg(absolute));
+        throw Exception(NotARegularFile(absolute) + QStringLiteral(" Выберите обычный файл."));
     return absolute;
 }
 

@@ -367,20 +367,27 @@ private slots:
 
     void plainPathWhereTheKernelRefuses()
     {
-        // /dev/zero cannot be copied in the kernel: the plain reads and writes take over.
+        // The kernel copies between no FUSE volume and another one: the plain reads and writes
+        // take over.
 #ifdef Q_OS_WIN
-        QSKIP("no /dev/zero on Windows");
+        QSKIP("no FUSE on Windows");
 #endif
+        QDir(dir.path()).mkpath("fuse");
+        TestVolume fuse(dir.filePath("fuse"), FoldsCase);
+        if (!fuse.Failure().isEmpty())
+            QSKIP(qPrintable(fuse.Failure()));
+        const QByteArray bytes = Pattern(100000);
+        WriteBytes(dir.filePath("fuse/src"), bytes);
         WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
         job.Total = 100000;
         {
-            TFileStream zero(QStringLiteral("/dev/zero"), TOpenMode::fmOpenRead);
+            TFileStream src(dir.filePath("fuse/src"), TOpenMode::fmOpenRead);
             TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
-            CopyRun(zero, dst, FullLadder, [] { return int64_t(100000); }, job);
+            CopyRun(src, dst, FullLadder, [] { return int64_t(100000); }, job);
         }
         QVERIFY(!job.TransferSpans);
-        QCOMPARE(ReadBytes(dir.filePath("dst")), QByteArray(100000, '\0'));
+        QCOMPARE(ReadBytes(dir.filePath("dst")), bytes);
         QCOMPARE(job.Done, 100000);
         QCOMPARE(job.Rounds(), Chunks(FullLadder, 100000).size());
     }

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,8 +213,8 @@ private slots:
                                                             << TNameLink::Trusted;
         QTest::newRow("the directory owner's link, sticky and shared") << true << 01777 << true << TFollow::TrustedLink
                                                                        << true << TNameLink::Trusted;
-        QTest::newRow("another's link, any followed") << true << 01777 << false << TFollow::AnyLink << true
-                                                      << TNameLink::Untrusted;
+        QTest::newRow("another's link, a write told to follow any") << true << 01777 << false << TFollow::AnyLink
+                                                                    << false << TNameLink::Untrusted;
     }
     void writesFollowOnlyTheLinksTheyMay()
     {
@@ -255,6 +256,178 @@ private slots:
         QCOMPARE(Temporaries(), QStringList());
         QVERIFY(QFile::remove(link));
         QVERIFY(QDir(shared).removeRecursively());
+#endif
+    }
+
+    // What is not a regular file opens neither to be read nor to be written over, and no open
+    // waits for the other end of a pipe.
+    void onlyRegularFilesOpen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("reading");
+        QTest::addColumn<bool>("peer"); // a FIFO's other end is open
+        QTest::newRow("a FIFO read, no writer") << "fifo" << true << false;
+        QTest::newRow("a FIFO read, a writer there") << "fifo" << true << true;
+        QTest::newRow("a FIFO written over, no reader") << "fifo" << false << false;
+        QTest::newRow("a FIFO written over, a reader there") << "fifo" << false << true;
+        QTest::newRow("a device read") << "/dev/zero" << true << false;
+        QTest::newRow("a device written over") << "/dev/null" << false << false;
+        QTest::newRow("a file of /proc read") << "/proc/self/status" << true << false;
+    }
+    void onlyRegularFilesOpen()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no FIFOs or devices by name on Windows");
+#else
+        QFETCH(QString, name);
+        QFETCH(bool, reading);
+        QFETCH(bool, peer);
+        const QString path = name.startsWith('/') ? name : Path(name);
+        int end = -1;
+        if (!name.startsWith('/')) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+            if (peer) { // both ends at once, which never waits; some bytes in it
+                end = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+                QVERIFY(end >= 0);
+                QCOMPARE(::write(end, "abc", 3), 3);
+            }
+        }
+        const QString raised = reading ? Raised<EFOpenError>([&] { TFileStream s(path, TOpenMode::fmOpenRead); })
+                                       : Raised<EInOutError>([&] { TFileStream s(path, TOpenMode::fmCreate); });
+        QCOMPARE(raised, NotARegularFile(path));
+        if (end >= 0) { // what the pipe held is still there
+            char got[4] = {};
+            QCOMPARE(::read(end, got, sizeof got), 3);
+            ::close(end);
+        }
+        QCOMPARE(Temporaries(), QStringList());
+        if (!name.startsWith('/'))
+            QVERIFY(QFile::remove(path));
+#endif
+    }
+
+    // A volume that cannot say what an open file is: the open fails with its reason, rather than
+    // taking the file for an empty one.
+    void aFailedLookAtTheOpenFileFailsTheOpen()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no FUSE on Windows");
+#else
+        QDir(dir.path()).mkpath("lost");
+        const QString file = Path("lost/file.bin");
+        TestVolume volume(Path("lost"), StatFails);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WriteBytes(file, "abc");
+        QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(file, TOpenMode::fmOpenRead); }),
+                 QStringLiteral("Cannot open file \"%1\". Input/output error").arg(file));
+        QCOMPARE(Raised<EInOutError>([&] { TFileStream s(file, TOpenMode::fmCreate); }),
+                 QStringLiteral("Input/output error\n«%1»: Input/output error").arg(file));
+#endif
+    }
+
+    // A file made is no more open than asked, less the umask; one replaced keeps no more of its
+    // own than that.
+    void filesAreNoMoreOpenThanAsked_data()
+    {
+        QTest::addColumn<int>("existing"); // 0: none
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("made");
+        QTest::newRow("new, private") << 0 << 0600 << 0600;
+        QTest::newRow("new, for all to read") << 0 << 0644 << 0644;
+        QTest::newRow("new, the umask takes the rest") << 0 << 0666 << 0644;
+        QTest::newRow("replacing a public file with a private one") << 0644 << 0600 << 0600;
+        QTest::newRow("replacing a private file") << 0600 << 0644 << 0600;
+    }
+    void filesAreNoMoreOpenThanAsked()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows files take their folder's permissions");
+#else
+        QFETCH(int, existing);
+        QFETCH(int, asked);
+        QFETCH(int, made);
+        const mode_t before = ::umask(022);
+        const QString file = Path("perm.bin");
+        QFile::remove(file);
+        if (existing) {
+            WriteBytes(file, "old");
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), static_cast<mode_t>(existing)), 0);
+        }
+        {
+            TFileStream s(file, TOpenMode::fmCreate, nullptr, TFollow::NoLink, asked);
+            s.WriteBuffer("new", 3);
+            s.Close();
+        }
+        ::umask(before);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(static_cast<int>(st.st_mode & 0777), made);
+        QCOMPARE(ReadBytes(file), QByteArray("new"));
+#endif
+    }
+
+    // In a sticky world-writable directory another user's file is not written, nor reached
+    // through another user's link anywhere on the way; the user's own links still lead on.
+    void writesReachNoOtherUsersFile_data()
+    {
+        QTest::addColumn<QString>("written");  // under the test's directory
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another's file in a shared directory") << "shared/theirs.bin" << true;
+        QTest::newRow("another's link to a directory on the way") << "shared/work/notes.txt" << true;
+        QTest::newRow("another's link as the second hop of our own") << "mine/via-shared.txt" << true;
+        QTest::newRow("our own link in our own directory") << "mine/notes.txt" << false;
+        QTest::newRow("our own file in a shared directory") << "shared/ours.bin" << false;
+    }
+    void writesReachNoOtherUsersFile()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no sticky shared directories on Windows");
+#else
+        QFETCH(QString, written);
+        QFETCH(bool, refused);
+        const struct passwd* other = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !other)
+            QSKIP("needs root and a user nobody to give files and links to another user");
+        // A directory of its own, so that a row that fails leaves the next its ground.
+        const QTemporaryDir row;
+        const auto Path = [&row](const QString& name) { return row.filePath(name); };
+        const auto give = [other](const QString& path) {
+            return ::lchown(QFile::encodeName(path).constData(), other->pw_uid, other->pw_gid) == 0;
+        };
+        QVERIFY(QDir().mkpath(Path("shared")) && QDir().mkpath(Path("mine")) && QDir().mkpath(Path("private")));
+        QCOMPARE(::chmod(QFile::encodeName(Path("shared")).constData(), 01777), 0);
+        WriteBytes(Path("private/notes.txt"), "the user's notes");
+        WriteBytes(Path("shared/theirs.bin"), "theirs");
+        QCOMPARE(::chmod(QFile::encodeName(Path("shared/theirs.bin")).constData(), 0666), 0);
+        QVERIFY(give(Path("shared/theirs.bin")));
+        WriteBytes(Path("shared/ours.bin"), "ours");
+        QVERIFY(QFile::link(Path("private"), Path("shared/work")) && give(Path("shared/work")));
+        QVERIFY(QFile::link(Path("private/notes.txt"), Path("shared/hop")) && give(Path("shared/hop")));
+        QVERIFY(QFile::link(Path("shared/hop"), Path("mine/via-shared.txt")));
+        QVERIFY(QFile::link(Path("private/notes.txt"), Path("mine/notes.txt")));
+        const QByteArray before = ReadBytes(QFileInfo(Path(written)).canonicalFilePath());
+
+        QString raised;
+        try {
+            TFileStream s(Path(written), TOpenMode::fmCreate, nullptr, TFollow::TrustedLink);
+            s.WriteBuffer("new", 3);
+            s.Close();
+        } catch (const Exception& e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        if (refused) {
+            QCOMPARE(raised, QStringLiteral("File access denied\n«%1»: %2").arg(Path(written), ReasonFor(Fault::AccessDenied)));
+            QCOMPARE(ReadBytes(QFileInfo(Path(written)).canonicalFilePath()), before);
+        } else {
+            QCOMPARE(raised, QString());
+            QCOMPARE(ReadBytes(Path(written)), QByteArray("new"));
+        }
+        QCOMPARE(ReadBytes(Path("shared/theirs.bin")), written == "shared/theirs.bin" ? before : QByteArray("theirs"));
+        if (written != "mine/notes.txt")
+            QCOMPARE(ReadBytes(Path("private/notes.txt")), QByteArray("the user's notes"));
+        QVERIFY(QFileInfo(Path("mine/notes.txt")).isSymLink());
+        QCOMPARE(TemporariesIn(Path("private")) + TemporariesIn(Path("shared")), QStringList());
 #endif
     }
 
