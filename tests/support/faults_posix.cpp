@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
@@ -162,4 +163,52 @@ QString ReasonFor(Fault fault)
     case Fault::AccessDenied: return SystemReason(EACCES);
     }
     return QString();
+}
+
+NotAFile::NotAFile(const QString& kind, const QString& path)
+{
+    if (kind.startsWith('/')) {
+        path_ = kind;
+        return;
+    }
+    path_ = path;
+    const QByteArray name = QFile::encodeName(path);
+    made_ = ::mkfifo(name.constData(), 0644) == 0;
+    if (!made_) {
+        failure_ = QStringLiteral("mkfifo: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    if (kind == QLatin1String("fifo with a peer")) {
+        // Both ends in one open, which never waits.
+        peer_ = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (peer_ < 0 || ::write(peer_, "abc", 3) != 3)
+            failure_ = QStringLiteral("the FIFO's other end: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+NotAFile::~NotAFile()
+{
+    if (peer_ >= 0)
+        ::close(peer_);
+    if (made_)
+        ::unlink(QFile::encodeName(path_).constData());
+}
+
+bool NotAFile::KeptItsBytes() const
+{
+    if (peer_ < 0)
+        return true;
+    char got[4] = {};
+    const ssize_t n = ::read(peer_, got, sizeof got);
+    const bool kept = n == 3;
+    if (kept && ::write(peer_, got, 3) != 3)
+        return false;
+    return kept;
+}
+
+UmaskFor::UmaskFor(int mask) : old_(static_cast<int>(::umask(static_cast<mode_t>(mask)))) {}
+
+UmaskFor::~UmaskFor()
+{
+    ::umask(static_cast<mode_t>(old_));
 }

@@ -99,3 +99,13 @@ QString ReasonFor(Fault fault)
     }
     return QString();
 }
+
+NotAFile::NotAFile(const QString&, const QString& path) : path_(path), failure_(QStringLiteral("no FIFOs or devices by name on Windows")) {}
+NotAFile::~NotAFile() = default;
+bool NotAFile::KeptItsBytes() const
+{
+    return true;
+}
+
+UmaskFor::UmaskFor(int mask) : old_(mask) {}
+UmaskFor::~UmaskFor() = default;

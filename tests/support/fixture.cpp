@@ -151,3 +151,26 @@ JobOutcome RunJob(TThread* worker, int timeoutMs)
     outcome.waited = WaitedCallCount() - waits;
     return outcome;
 }
+
+int OwnerAndUser(int bits)
+{
+    int flags = 0;
+    for (int who = 0; who < 3; ++who) // others, group, owner: three bits each
+        for (int what = 0; what < 3; ++what)
+            if (bits & (1 << (who * 3 + what)))
+                flags |= 1 << (who * 4 + what);
+    if (flags & 0x700)
+        flags |= (flags & 0x700) << 4; // the owner is the user too
+    return flags;
+}
+
+int PermissionBits(const QString& path)
+{
+    const int flags = static_cast<int>(QFileInfo(path).permissions());
+    int bits = 0;
+    for (int who = 0; who < 3; ++who)
+        for (int what = 0; what < 3; ++what)
+            if (flags & (1 << ((who == 2 ? 12 : who * 4) + what)))
+                bits |= 1 << (who * 3 + what);
+    return bits;
+}

@@ -108,6 +108,41 @@ private:
 
 bool RunsAsRoot();
 
+// POSIX permission bits (0640) as Qt's flags, the owner's as both Owner and User; and a file's
+// bits read back.
+int OwnerAndUser(int bits);
+int PermissionBits(const QString& path);
+// The umask while it lives (POSIX; nothing on Windows).
+class UmaskFor {
+public:
+    explicit UmaskFor(int mask);
+    ~UmaskFor();
+
+private:
+    int old_;
+};
+
+// A name that is not a regular file, while it lives: for `kind` "fifo", a FIFO made at `path`; for
+// "fifo with a peer", one whose other end is held open with some bytes in it (so an open of either
+// end would not wait); otherwise `kind` is a path of the system's, such as "/dev/zero" or
+// "/proc/self/status", and `path` is not used. POSIX only: Failure() says why there is none.
+class NotAFile {
+public:
+    NotAFile(const QString& kind, const QString& path);
+    ~NotAFile();
+    NotAFile(const NotAFile&) = delete;
+    NotAFile& operator=(const NotAFile&) = delete;
+    const QString& Path() const { return path_; }
+    const QString& Failure() const { return failure_; }
+    // Whether the FIFO still holds what was put in it: nothing of ours read it.
+    bool KeptItsBytes() const;
+
+private:
+    QString path_, failure_;
+    int peer_ = -1;
+    bool made_ = false;
+};
+
 // The system's own words for a fault, as the toolkit's messages quote them on this platform.
 enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied };
 QString ReasonFor(Fault fault);

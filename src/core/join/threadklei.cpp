@@ -90,6 +90,8 @@ void TThreadKlei::Execute()
 
     const auto count = static_cast<int32_t>(job_.InputPaths.size());
     QHash<FileIdentity, QString> inputs;
+    // The output is no more open to others than every one of its inputs.
+    int permissions = count > 0 ? 0777 : 0666;
     for (InputIndex = 0; InputIndex < count; ++InputIndex) {
         const QString& path = job_.InputPaths[InputIndex];
         TFileStream input(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
@@ -98,6 +100,7 @@ void TThreadKlei::Execute()
             inputs.insert(reached, path);
         });
         job.Total += input.Size();
+        permissions &= input.Permissions();
     }
 
     {
@@ -109,7 +112,7 @@ void TThreadKlei::Execute()
                 if (const auto input = inputs.constFind(reached); input != inputs.cend())
                     RaiseOutputIsAnInput(output, *input);
             },
-            TFollow::TrustedLink);
+            TFollow::TrustedLink, permissions);
         // One file: its own flush, not a wait for all the volume holds unwritten (its inputs among it).
         destination.FlushOnClose();
         for (InputIndex = 0; InputIndex < count; ++InputIndex) {

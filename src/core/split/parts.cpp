@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -38,6 +39,10 @@ void CheckExistingPart(const QString& part, const FileIdentity& source)
                                        "Разрезание остановлено, файлы не изменены; удалите ссылку или выберите "
                                        "другой каталог.")
                             .arg(part));
+    // A pipe, a socket or a device takes no part's place: the job would wait on it, or write to it.
+    if (const QFileInfo info(part); !info.isDir() && !RegularFileAt(part))
+        throw Exception(NotARegularFile(part) +
+                        QStringLiteral(" Разрезание остановлено, файлы не изменены; выберите другой каталог."));
 }
 
 } // namespace

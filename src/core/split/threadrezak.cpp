@@ -18,7 +18,8 @@ constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 // reaches is checked on the open file, before it is held, so a second name of the source that
 // appeared meanwhile is refused untouched; a part already there is replaced only once its new
 // bytes are whole. The part is done once its close succeeds.
-void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, Ladder ladder,
+// A part is no more open to others than its source.
+void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, int permissions, Ladder ladder,
                int64_t bound, JobProgress& job)
 {
     TFileStream part(
@@ -27,7 +28,7 @@ void WritePart(TFileStream& source, const QString& name, const FileIdentity& sou
             if (reached == sourceId)
                 RaisePartIsTheSource(name);
         },
-        TFollow::NoLink);
+        TFollow::NoLink, permissions);
     CopyRun(source, part, ladder, [bound] { return bound; }, job);
     part.Close();
 }
@@ -50,6 +51,7 @@ void TThreadRezak::Execute()
     {
         TFileStream source(*job_.SourcePath, TOpenMode::fmOpenRead);
         const FileIdentity sourceId = source.Identity();
+        const int permissions = source.Permissions();
         job.Total = source.Size();
         PartNo = 0;
         const int64_t wholeParts = job.Total / partSize;
@@ -65,11 +67,12 @@ void TThreadRezak::Execute()
         }
 
         for (int64_t i = 0; i < wholeParts; ++i) {
-            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, FullLadder, partSize, job);
+            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, FullLadder, partSize,
+                      job);
             ++PartNo;
         }
         if (job.Done < job.Total)
-            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, ShortLadder,
+            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, ShortLadder,
                       job.Total - job.Done, job);
         if (parts > 0)
             FlushVolumeOf(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));

@@ -77,8 +77,9 @@ public:
     void FlushOnClose() { flushEach_ = flushEntry_ = true; }
 
     FileIdentity Identity() const;
-    // The permission bits (POSIX rwx for user, group and others); 0666 on Windows.
-    int Permissions() const;
+    // The permission bits as the open found them (POSIX rwx for user, group and others; for a file
+    // made, those asked); 0666 on Windows.
+    int Permissions() const { return permissions_; }
     // The current length; asking leaves the position where it is. On POSIX the first question
     // after a read-only open is answered from the open's own look at the file: nothing of ours has
     // moved since.
@@ -126,6 +127,7 @@ private:
     struct Written;
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
+    int permissions_ = 0666;
     std::future<void> flushing_; // Windows: the flush PushWritten started, while it runs
 };
 
@@ -135,6 +137,10 @@ private:
 // Raises "Stream write error" naming `path` with the system's reason. Nothing to do on Windows,
 // whose files each flush as they close.
 void FlushVolumeOf(const QString& path);
+
+// Whether `path` (links followed) is a regular file that a read gives the bytes of: not a pipe,
+// a socket, a device, nor a file of /proc, /sys and their kind. Nothing is opened.
+bool RegularFileAt(const QString& path);
 
 // What a name that is not a regular file (a pipe, a socket, a device) is refused with, naming it.
 QString NotARegularFile(const QString& path);

@@ -107,11 +107,8 @@ bool FlushesEachFile(int fd)
 }
 
 // /proc, /sys and their kind show files whose size says nothing of what a read of them gives.
-bool OnPseudoVolume(int fd)
+bool PseudoVolume(const struct statfs& fs)
 {
-    struct statfs fs {};
-    if (sys::fstatfs(fd, &fs) != 0)
-        return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x9fa0:     // proc
     case 0x62656572: // sysfs
@@ -128,6 +125,12 @@ bool OnPseudoVolume(int fd)
     default:
         return false;
     }
+}
+
+bool OnPseudoVolume(int fd)
+{
+    struct statfs fs {};
+    return sys::fstatfs(fd, &fs) == 0 && PseudoVolume(fs);
 }
 
 bool FlushData(int fd)
@@ -285,8 +288,9 @@ bool AnotherUsersFile(const struct stat& file, int directory)
 // wait (O_NONBLOCK: a FIFO, a device), and what is not a regular file is refused before anything
 // is held. Reads go where the path leads. Writes walk the path (WalkTo) and go to `place`: with
 // fmCreate a missing file is made there with `permissions` (the umask applies); a file this open
-// made is new, so nothing can refuse it and it is empty already (`created` says so).
-int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t permissions, int& error, int64_t& size,
+// made is new, so nothing can refuse it and it is empty already (`created` says so). `permissions`
+// is left with the bits of the file opened.
+int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& permissions, int& error, int64_t& size,
                bool& created, Place& place, const std::function<void(const FileIdentity&)>& refuse = {})
 {
     const QByteArray path = QFile::encodeName(fileName);
@@ -338,6 +342,7 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t p
     if (!reading && !created && place.directory >= 0 && AnotherUsersFile(st, place.directory))
         return failed(EACCES);
     size = created ? 0 : st.st_size;
+    permissions = st.st_mode & 0777;
     if (refuse && !created) {
         try {
             refuse(IdentityFrom(st));
@@ -401,12 +406,13 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (mode == TOpenMode::fmCreate)
         written_ = std::make_unique<Written>();
     Place unused;
-    handle_ = OpenLocked(fileName, mode, follow, static_cast<mode_t>(permissions), error, size, created,
-                         written_ ? written_->place : unused, refuse);
+    auto bits = static_cast<mode_t>(permissions);
+    handle_ = OpenLocked(fileName, mode, follow, bits, error, size, created, written_ ? written_->place : unused, refuse);
     if (handle_ < 0 && mode == TOpenMode::fmCreate)
         RaiseCreateError(fileName, error);
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
+    permissions_ = static_cast<int>(bits);
     if (mode == TOpenMode::fmCreate && !created)
         WriteBeside(permissions);
     if (writing)
@@ -567,13 +573,7 @@ void TFileStream::Unread(int64_t count)
     position_ = at;
 }
 
-int TFileStream::Permissions() const
-{
-    struct stat st {};
-    if (sys::fstat(handle_, &st) != 0)
-        RaiseInOutError(errno);
-    return static_cast<int>(st.st_mode & 0777);
-}
+
 
 void FlushVolumeOf(const QString& path)
 {
@@ -588,6 +588,15 @@ void FlushVolumeOf(const QString& path)
         sys::close(fd);
     if (!flushed)
         RaiseStreamWriteError(FileFailure(path, SystemReason(error)));
+}
+
+bool RegularFileAt(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    struct statfs fs {};
+    return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(encoded.constData(), &fs) == 0 &&
+           !PseudoVolume(fs);
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

@@ -263,13 +263,15 @@ void TFileStream::Unread(int64_t count)
     position_ = at.QuadPart;
 }
 
-int TFileStream::Permissions() const
-{
-    return 0666;
-}
 
 void FlushVolumeOf(const QString&)
 {
+}
+
+bool RegularFileAt(const QString& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(LongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)

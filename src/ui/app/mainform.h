@@ -19,6 +19,15 @@ class TThreadRezak;
 
 // The main window. Its handlers live one file each: the split set-up in splitsetup.cpp, the join
 // set-up in joinsetup.cpp, the launch in launch.cpp.
+// A file the user gives as a join input or a split source: absolute, clean and native, as the
+// open dialog gives a chosen file; refused with the Russian words that name it unless it is an
+// existing regular file.
+QString CheckedInput(const QString& path);
+// A name handed over as bytes (POSIX: the command line, a drop's address) that the text type
+// cannot carry back to the same bytes (they are not UTF-8) would reach another file: refused with
+// the Russian words that name it.
+void CheckNameSurvives(const QByteArray& bytes);
+
 class TForm1 : public QMainWindow {
 public:
     TForm1();

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -18,10 +19,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Absolute, clean and native, as the open dialog gives a chosen file; refused unless a regular
-// file.
 QString CheckedInput(const QString& path)
 {
     const QFileInfo info(QDir::current().absoluteFilePath(path));
@@ -30,10 +27,21 @@ QString CheckedInput(const QString& path)
         throw Exception(QStringLiteral("Файл «%1» не найден.").arg(absolute));
     if (info.isDir())
         throw Exception(QStringLiteral("«%1» — это каталог, а не файл. Выберите файл.").arg(absolute));
-    if (!info.isFile())
+    if (!RegularFileAt(absolute))
         throw Exception(NotARegularFile(absolute) + QStringLiteral(" Выберите обычный файл."));
     return absolute;
 }
+
+void CheckNameSurvives(const QByteArray& bytes)
+{
+    const QString name = QFile::decodeName(bytes);
+    if (QFile::encodeName(name) != bytes)
+        throw Exception(QStringLiteral("Имя «%1» не передать системе без искажения: в нём есть байты не в кодировке "
+                                       "UTF-8. Файл не открыт; переименуйте его.")
+                            .arg(name));
+}
+
+namespace {
 
 // The local files a drag carries; none when anything else is among them, or while a job runs
 // (the menu is disabled then, and so is a drop).
@@ -97,6 +105,16 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
+    // The address carries the name's own bytes.
+    QList<QByteArray> names;
+    for (const QUrl& url : event->mimeData()->urls())
+        names << QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     // The set-up opens modal dialogs: it runs once the drop itself is over.
-    QTimer::singleShot(0, this, [this, files] { Application().Guard([&] { OpenFiles(files); }); });
+    QTimer::singleShot(0, this, [this, files, names] {
+        Application().Guard([&] {
+            for (const QByteArray& name : names)
+                CheckNameSurvives(name);
+            OpenFiles(files);
+        });
+    });
 }

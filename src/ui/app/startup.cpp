@@ -114,12 +114,23 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
 
     SetUpApplication();
     const QStringList files = parser.positionalArguments();
+    // What is left of the command line once Qt took its options, as the bytes the system gave;
+    // Windows gives text, which Qt reads as it is.
+    QList<QByteArray> given;
+#ifndef Q_OS_WIN
+    for (int i = 1; i < argc; ++i)
+        given << QByteArray(argv[i]);
+#endif
     // Once the window is up, as if the files had been chosen from its menu.
-    QTimer::singleShot(0, Form1, [files, started] {
+    QTimer::singleShot(0, Form1, [files, given, started] {
         if (started)
             started();
         if (!files.isEmpty())
-            Application().Guard([&] { Form1->OpenFiles(files); });
+            Application().Guard([&] {
+                for (const QByteArray& name : given)
+                    CheckNameSurvives(name);
+                Form1->OpenFiles(files);
+            });
     });
     return RunApplication();
 }

@@ -358,6 +358,60 @@ private slots:
         }
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
+
+    // An input that is not a regular file is refused by name before the output is made; so is a
+    // FIFO at the output's name, with nothing waiting on it.
+    void whatIsNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("asOutput");
+        QTest::newRow("an input that is a FIFO, no writer") << "fifo" << false;
+        QTest::newRow("an input that is a FIFO, a writer there") << "fifo with a peer" << false;
+        QTest::newRow("an input that is a device") << "/dev/zero" << false;
+        QTest::newRow("an input of /proc") << "/proc/self/status" << false;
+        QTest::newRow("an output that is a FIFO, no reader") << "fifo" << true;
+        QTest::newRow("an output that is a FIFO, a reader there") << "fifo with a peer" << true;
+    }
+    void whatIsNoFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, asOutput);
+        WriteBytes(P("a.bin"), "abc");
+        const NotAFile thing(kind, P(asOutput ? "all.bin" : "b.bin"));
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        JoinJob job;
+        job.InputPaths << P("a.bin") << (asOutput ? P("a.bin") : thing.Path());
+        job.OutputPath = asOutput ? thing.Path() : P("all.bin");
+        const RecordedJob outcome = RunRecorded<TThreadKlei>(job);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failure, NotARegularFile(thing.Path()));
+        QVERIFY(!outcome.endShown);
+        if (!asOutput)
+            QVERIFY(!QFileInfo::exists(P("all.bin")));
+        QCOMPARE(TemporariesIn(dir->path()), QStringList());
+        QVERIFY(thing.KeptItsBytes());
+    }
+
+    // The output is no more open to others than the most private of its inputs.
+    void theOutputTakesThePermissionsAllInputsShare()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows files take their folder's permissions");
+#endif
+        WriteBytes(P("a.bin"), "abc");
+        WriteBytes(P("b.bin"), "def");
+        QVERIFY(QFile::setPermissions(P("a.bin"), QFileDevice::Permissions(OwnerAndUser(0600))));
+        QVERIFY(QFile::setPermissions(P("b.bin"), QFileDevice::Permissions(OwnerAndUser(0644))));
+        const UmaskFor umask(022);
+        for (const bool existing : {false, true}) {
+            if (existing)
+                QVERIFY(QFile::setPermissions(P("all.bin"), QFileDevice::Permissions(OwnerAndUser(0644))));
+            const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(PermissionBits(P("all.bin")), 0600);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJoinWorker)

@@ -534,6 +534,79 @@ private slots:
         QCOMPARE(ReadBytes(source), bytes);
         QCOMPARE(QFileInfo(source).lastModified(), modified);
     }
+
+    // A source that is not a regular file gives no "success, 0 parts": it is refused by name, and
+    // a pipe's bytes stay unread.
+    void aSourceThatIsNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO, no writer") << "fifo";
+        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
+        QTest::newRow("a device") << "/dev/zero";
+        QTest::newRow("a file of /proc") << "/proc/self/status";
+    }
+    void aSourceThatIsNoFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        const NotAFile thing(kind, source);
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        const RecordedJob outcome = Split(Job(thing.Path(), out, "100"));
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failure, NotARegularFile(thing.Path()));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());
+        QVERIFY(thing.KeptItsBytes());
+    }
+
+    // A FIFO at a part's name, with or without a reader, is refused before any part is written,
+    // and nothing waits on it.
+    void aPartNameThatIsNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO, no reader") << "fifo";
+        QTest::newRow("a FIFO, a reader there") << "fifo with a peer";
+    }
+    void aPartNameThatIsNoFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        WriteBytes(source, Pattern(300));
+        const NotAFile thing(kind, out + "/1_film.avi");
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        const RecordedJob outcome = Split(Job(source, out, "100"));
+        QVERIFY2(outcome.failure.startsWith(NotARegularFile(thing.Path())), qPrintable(outcome.failure));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList()); // refused before the first part
+        QCOMPARE(TemporariesIn(out), QStringList());
+        QVERIFY(thing.KeptItsBytes());
+    }
+
+    // Parts are no more open to others than their source (under the usual umask).
+    void partsTakeTheSourcesPermissions_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::newRow("private") << 0600;
+        QTest::newRow("for the group") << 0640;
+        QTest::newRow("for all") << 0644;
+    }
+    void partsTakeTheSourcesPermissions()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows files take their folder's permissions");
+#endif
+        QFETCH(int, bits);
+        WriteBytes(source, Pattern(300));
+        WriteBytes(out + "/2_film.avi", "an older part, for all to read");
+        QVERIFY(QFile::setPermissions(out + "/2_film.avi", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(source, QFileDevice::Permissions(OwnerAndUser(bits))));
+        const UmaskFor umask(022);
+        const RecordedJob outcome = Split(Job(source, out, "100"));
+        QCOMPARE(outcome.failure, QString());
+        for (const QString& part : QDir(out).entryList(QDir::Files))
+            QCOMPARE(PermissionBits(out + '/' + part), bits);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSplitWorker)

@@ -2,9 +2,15 @@
 #include "support/fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 class TestCommandLine : public QObject {
     Q_OBJECT
@@ -59,6 +65,39 @@ private slots:
         QCOMPARE(output, QStringLiteral("box error Файл «%1» не найден.\n"
                                         "window panel=none Edit3= Label7=0 Memo1= Button1=0 N1=1 N2=1\n")
                              .arg(NativePath(P("gone.avi"))));
+    }
+
+    // A name whose bytes are not UTF-8 would come back from the text type as another name (one
+    // with U+FFFD): it is refused, and neither file is touched.
+    void aNameThatIsNotUtf8IsRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows gives the command line as text");
+#else
+        const QByteArray raw = QFile::encodeName(tmp.path()) + "/\xff.bin";
+        const QString mangled = P(QStringLiteral("\uFFFD.bin"));
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "raw", 3), 3);
+        ::close(fd);
+        WriteBytes(mangled, "the other file");
+        QString output;
+        // The shell makes the byte; QProcess would hand text over.
+        QCOMPARE(Run("/bin/sh", {"-c", "exec \"$0\" \"$(printf '%s/\\377.bin' \"$1\")\"", CMDLINE_PROBE, tmp.path()}, &output),
+                 0);
+        QCOMPARE(output, QStringLiteral("box error Имя «%1» не передать системе без искажения: в нём есть байты не в "
+                                        "кодировке UTF-8. Файл не открыт; переименуйте его.\n"
+                                        "window panel=none Edit3= Label7=0 Memo1= Button1=0 N1=1 N2=1\n")
+                             .arg(QFile::decodeName(raw)));
+        QCOMPARE(ReadBytes(mangled), QByteArray("the other file"));
+        const int again = ::open(raw.constData(), O_RDONLY);
+        char got[8] = {};
+        QCOMPARE(::read(again, got, sizeof got), 3);
+        ::close(again);
+        QCOMPARE(QByteArray(got), QByteArray("raw"));
+        ::unlink(raw.constData());
+        QFile::remove(mangled);
+#endif
     }
 
     void options_data()

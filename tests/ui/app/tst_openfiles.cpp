@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -26,6 +27,7 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -206,6 +208,36 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(Form1->Edit3->text(), QStringLiteral("big.bin"));
         QCOMPARE(Form1->OpenDialog1->Files, QStringList{P("big.bin")});
+    }
+
+    // A dropped address whose name is not UTF-8 is refused, the file of the name that the text
+    // type would make of it (with U+FFFD) untouched.
+    void aDroppedNameThatIsNotUtf8IsRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows names are text");
+#else
+        const QByteArray raw = QFile::encodeName(tmp->path()) + "/\xff.bin";
+        QVERIFY(::mknod(raw.constData(), S_IFREG | 0644, 0) == 0);
+        WriteBytes(P(QStringLiteral("\uFFFD.bin")), "the other file");
+        const QUrl url = QUrl::fromEncoded("file://" + raw.toPercentEncoding("/"));
+        auto box = std::make_shared<BoxSeen>();
+        // Whatever comes up is answered: a set-up that went on would open the chooser.
+        ModalScript script({[box](QWidget* modal) {
+            if (qobject_cast<QMessageBox*>(modal))
+                return AnswerBox(box)(modal);
+            Cancel()(modal);
+            return true;
+        }});
+        QVERIFY(Drop({url}));
+        QTRY_VERIFY(script.Done());
+        QCOMPARE(box->text, QStringLiteral("Имя «%1» не передать системе без искажения: в нём есть байты не в "
+                                           "кодировке UTF-8. Файл не открыт; переименуйте его.")
+                                .arg(QFile::decodeName(raw)));
+        QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
+        QCOMPARE(ReadBytes(P(QStringLiteral("\uFFFD.bin"))), QByteArray("the other file"));
+        ::unlink(raw.constData());
+#endif
     }
 
     void onlyLocalFilesAreTaken()
