@@ -27,7 +27,8 @@ void TForm1::N2Click(QObject*)
 void TForm1::SplitSetUp()
 {
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
-    const QString source = CheckedInput(OpenDialog1->Files.first());
+    const QString source = OpenDialog1->Files.first();
+    CheckedInput(source);
     Edit3->setText(BareName(source));
     const QString sourceDir = source.left(source.size() - Edit3->text().size());
 

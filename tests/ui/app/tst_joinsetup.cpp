@@ -1,6 +1,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "support/fixture.h"
+#include "toolkit/filestream.h"
 #include "support/modal.h"
 #include "support/window.h"
 #include "toolkit/controls.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -381,6 +383,36 @@ private slots:
         QCOMPARE(MemoLines(), names);
         RunTheJob();
         QCOMPARE(ReadBytes(dest + "/all.bin"), joined);
+    }
+
+    // An input typed into the dialog that is no file is refused by name before the reminder;
+    // nothing waits on it.
+    void anInputThatIsNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO, no writer") << "fifo";
+        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
+        QTest::newRow("a device") << "/dev/zero";
+    }
+    void anInputThatIsNoFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        const NotAFile thing(kind, in + "/pipe");
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        auto error = std::make_shared<BoxSeen>();
+        const QString typed = kind.startsWith('/') ? thing.Path() : QStringLiteral("pipe");
+        const QStringList memo = MemoLines();
+        const bool shown = Form1->GroupBox1->isVisible(), ready = Form1->Button1->isEnabled();
+        ModalScript script({ChooseFiles(in, {"x.bin", typed}), AnswerBox(error)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(error->icon, QMessageBox::Critical);
+        QCOMPARE(error->text, NotARegularFile(NativePath(thing.Path())) + QStringLiteral(" Выберите обычный файл."));
+        QCOMPARE(MemoLines(), memo);
+        QCOMPARE(Form1->GroupBox1->isVisible(), shown);
+        QCOMPARE(Form1->Button1->isEnabled(), ready);
+        QVERIFY(thing.KeptItsBytes());
     }
 
     void existingOutputBringsTheOverwriteQuestion()

@@ -2,6 +2,7 @@
 #include "app/selectdir.h"
 #include "app/splitsetup.h"
 #include "support/fixture.h"
+#include "toolkit/filestream.h"
 #include "support/modal.h"
 #include "support/window.h"
 #include "toolkit/controls.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -401,6 +403,36 @@ private slots:
         QCOMPARE(TargetDir, target);
         QVERIFY(Form1->GroupBox2->isVisible());
         QVERIFY(Form1->Button1->isEnabled());
+    }
+
+    // A name typed into the dialog that is no file (a FIFO, with or without a writer, a device, a
+    // file of /proc) is refused by name before the chooser opens; nothing waits on it.
+    void aSourceThatIsNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO, no writer") << "fifo";
+        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
+        QTest::newRow("a device") << "/dev/zero";
+        QTest::newRow("a file of /proc") << "/proc/self/status";
+    }
+    void aSourceThatIsNoFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        Form1->GroupBox2->hide();
+        Form1->Button1->setEnabled(false);
+        const NotAFile thing(kind, data + "/pipe");
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        auto error = std::make_shared<BoxSeen>();
+        const QFileInfo typed(thing.Path());
+        ModalScript script({ChooseFiles(typed.path(), {typed.fileName()}), AnswerBox(error)});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(error->icon, QMessageBox::Critical);
+        QCOMPARE(error->text, NotARegularFile(NativePath(thing.Path())) + QStringLiteral(" Выберите обычный файл."));
+        QVERIFY(!Form1->GroupBox2->isVisible());
+        QVERIFY(!Form1->Button1->isEnabled());
+        QVERIFY(thing.KeptItsBytes());
     }
 
     void onlyTheFirstOfSeveralFiles()
