@@ -45,6 +45,7 @@ int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 int fdatasync(int fd) { return Counted(::fdatasync, fd); }
 int syncfs(int fd) { return Counted(::syncfs, fd); }
 int fsync(int fd) { return Counted(::fsync, fd); }
+int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
 int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
 int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
 ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
@@ -341,6 +342,10 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& 
     }
     if (!reading && !created && place.directory >= 0 && AnotherUsersFile(st, place.directory))
         return failed(EACCES);
+    // A regular file: the transfers go as on any other open (a splice from a non-blocking one may
+    // give up where the page cache does not hold the bytes yet).
+    if (mode != TOpenMode::fmOpenWrite && sys::fcntl(fd, F_SETFL, sys::fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0)
+        return failed(errno);
     size = created ? 0 : st.st_size;
     permissions = st.st_mode & 0777;
     if (refuse && !created) {
