@@ -174,3 +174,13 @@ int PermissionBits(const QString& path)
                 bits |= 1 << (who * 3 + what);
     return bits;
 }
+
+void NotAFileSourceRows(bool proc)
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO, no writer") << "fifo";
+    QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
+    QTest::newRow("a device") << "/dev/zero";
+    if (proc)
+        QTest::newRow("a file of /proc") << "/proc/self/status";
+}

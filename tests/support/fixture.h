@@ -126,6 +126,9 @@ private:
 // "fifo with a peer", one whose other end is held open with some bytes in it (so an open of either
 // end would not wait); otherwise `kind` is a path of the system's, such as "/dev/zero" or
 // "/proc/self/status", and `path` is not used. POSIX only: Failure() says why there is none.
+// The rows of a test of the sources that are no file: a column "kind" for NotAFile, with a FIFO
+// with and without a writer, a device and, where `proc`, a file of /proc.
+void NotAFileSourceRows(bool proc = true);
 class NotAFile {
 public:
     NotAFile(const QString& kind, const QString& path);

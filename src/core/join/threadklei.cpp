@@ -13,7 +13,7 @@ int32_t InputIndex = 0;
 
 QString JoinEndMessage(const QString& outputPath)
 {
-    return QStringLiteral("Новый файл создан!\r") + outputPath;
+    return QStringLiteral("Новый файл создан!\r") + CleanNativePath(outputPath);
 }
 
 namespace {

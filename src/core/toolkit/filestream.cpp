@@ -108,3 +108,8 @@ QString NativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+QString CleanNativePath(const QString& path)
+{
+    return NativePath(QDir::cleanPath(QDir::fromNativeSeparators(path)));
+}

@@ -170,6 +170,8 @@ QString BareName(const QString& path);
 
 // The path with the platform's own separators, as its users read paths.
 QString NativePath(const QString& path);
+// The same, with "." and ".." resolved and doubled separators gone: a path as a user reads it.
+QString CleanNativePath(const QString& path);
 
 // The system's reason for an error code (errno on POSIX, GetLastError on Windows), as the
 // toolkit's messages show it.

@@ -4,17 +4,21 @@
 #include "app/splitsetup.h"
 #include "app/windowview.h"
 #include "join/threadklei.h"
+#include "split/parts.h"
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QLocale>
 #include <QRadioButton>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -64,6 +68,32 @@ void StartWorker(Worker*& reference, Job job, void (*display)(uint8_t))
     }
 }
 
+// Above this many parts a split is asked about first: at the set-up's "1 байт" one press of
+// Выполнить would write a file per byte of a film.
+constexpr double AskAboveParts = 10000;
+
+// Whether the user still wants a split of `SourceSize` into parts of the size shown, where it
+// makes a flood of them. A size the job refuses is not asked about: the job says what is wrong.
+bool FloodWanted(TSizeUnit unit)
+{
+    int64_t partSize = 0;
+    try {
+        partSize = PartSizeOf(unit, Form1->Edit2->text());
+    } catch (const Exception&) {
+        return true;
+    }
+    const double parts = std::ceil(SourceSize / static_cast<double>(partSize));
+    if (parts <= AskAboveParts)
+        return true;
+    const QRadioButton* shown = unit == TSizeUnit::Bytes ? Form1->RadioButton1
+                                : unit == TSizeUnit::KBytes ? Form1->RadioButton2
+                                                            : Form1->RadioButton3;
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    return AskYesNo(QStringLiteral("Будет создано %1 частей по %2 %3. Продолжить?")
+                        .arg(russian.toString(static_cast<qlonglong>(parts)), Form1->Edit2->text().trimmed(),
+                             shown->text()));
+}
+
 TSizeUnit CheckedUnit()
 {
     if (Form1->RadioButton1->isChecked())
@@ -100,11 +130,15 @@ void TForm1::Button1Click(QObject*)
         }
         SplitJob job;
         job.Unit = CheckedUnit();
+        if (!FloodWanted(job.Unit))
+            return;
         job.PartSizeText = Edit2->text();
         if (!OpenDialog1->Files.isEmpty())
             job.SourcePath = OpenDialog1->Files.first();
         job.BareName = Edit3->text();
         job.TargetDir = TargetDir;
         StartWorker(ThreadRezak, std::move(job), &ShowSplitProgress);
+        // What comes after a split is the join of its parts: the dialogs open where they are.
+        TFileDialog::UseFolder(TargetDir);
     }
 }

@@ -161,6 +161,11 @@ void TForm1::BindHandlers()
     BindEvent(N1, &QAction::triggered, this, &TForm1::N1Click);
     BindEvent(N2, &QAction::triggered, this, &TForm1::N2Click);
     BindEvent(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    // Enter in the part size does what the panel is for, as a dialog's default button would.
+    connect(Edit2, &QLineEdit::returnPressed, this, [this] {
+        if (Button1->isEnabled())
+            Button1->click();
+    });
     for (QRadioButton* unit : {RadioButton1, RadioButton2, RadioButton3})
         BindEvent(unit, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
 }

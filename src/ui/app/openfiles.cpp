@@ -22,7 +22,7 @@
 QString CheckedInput(const QString& path)
 {
     const QFileInfo info(QDir::current().absoluteFilePath(path));
-    const QString absolute = NativePath(QDir::cleanPath(info.absoluteFilePath()));
+    const QString absolute = CleanNativePath(info.absoluteFilePath());
     if (!info.exists())
         throw Exception(QStringLiteral("Файл «%1» не найден.").arg(absolute));
     if (info.isDir())
@@ -71,6 +71,8 @@ void TForm1::OpenFiles(const QStringList& paths)
     // The order the open dialog would list them in.
     std::stable_sort(inputs.begin(), inputs.end(), NaturalLess);
     OpenDialog1->Files = inputs;
+    // Chosen elsewhere, but chosen: the dialogs open in their folder next.
+    TFileDialog::UseFolder(QFileInfo(QDir::fromNativeSeparators(inputs.first())).absolutePath());
     // The files came from another program, which is still in front: the window comes forward
     // first, so the chooser or the dialog opens over it, and takes the keyboard back after them.
     raise();

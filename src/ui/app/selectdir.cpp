@@ -1,6 +1,7 @@
 #include "app/selectdir.h"
 
 #include "app/look.h"
+#include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dirlist.h"
 
@@ -19,8 +20,9 @@ constexpr int DefaultFontPixels = 11;
 
 } // namespace
 
+// Owned by the main window: no taskbar entry of its own, and over it.
 TSelectDir::TSelectDir()
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(Application().MainForm(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("SelectDir"));
     // No caption: Qt would show the program's name for an empty title, so the title is a blank.
@@ -63,12 +65,15 @@ void TSelectDir::keyPressEvent(QKeyEvent* event)
 void TSelectDir::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Centred the first time; later where the user last left it.
+    // Centred on the main window the first time; later where the user last left it.
     if (!shownBefore_) {
         shownBefore_ = true;
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
-            move(FittedPosition(QRect(available.center() - rect().center(), frameGeometry().size()), available));
+            const QPoint centre = parentWidget() ? parentWidget()->frameGeometry().center() : available.center();
+            move(FittedPosition(QRect(centre - rect().center(), frameGeometry().size()), available));
         }
     }
+    // The keyboard starts in the list, on the highlighted directory, not wherever it was left.
+    DirectoryListBox1->setFocus(Qt::OtherFocusReason);
 }

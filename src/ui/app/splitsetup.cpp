@@ -47,6 +47,12 @@ void TForm1::SplitSetUp()
         SourceSize = static_cast<double>(file.Size());
     }
     RadioButton1->setChecked(true);
+    // Tab reaches the units at the one ticked, as Windows' radio groups do; Qt keeps its tab stop
+    // on the button focused last, which this tick does not move, and there the arrows tick
+    // nothing.
+    for (QRadioButton* unit : {RadioButton1, RadioButton2, RadioButton3})
+        unit->setFocusPolicy(unit->isChecked() ? Qt::FocusPolicy(unit->focusPolicy() | Qt::TabFocus)
+                                               : Qt::FocusPolicy(unit->focusPolicy() & ~Qt::TabFocus));
     RadioButton1Click(this);
     GroupBox1->hide();
     GroupBox2->show();

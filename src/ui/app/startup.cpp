@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
 #include <QTranslator>
 
@@ -43,6 +44,8 @@ bool OnlyPrints(int argc, char* argv[])
 // Windows zip). Without it they speak English, and the log says what is missing.
 void LoadQtTranslation()
 {
+    // Qt's own words that follow the default language (the type names of files) are Russian too.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     auto* translator = new QTranslator(qApp);
     const QStringList places{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
                              QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};

@@ -5,7 +5,9 @@
 #include "toolkit/controls.h"
 #include "toolkit/thread.h"
 
+#include <QGroupBox>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace {
 
@@ -57,5 +59,9 @@ void WindowView::End(const QString& message)
         Display(100);
         ShowMessage(message);
         EnableJobControls();
+        // The keyboard is back where the job was started, not on whatever took it while
+        // Выполнить was disabled.
+        if (form_ && form_->GroupBox1->isVisible())
+            form_->Button1->setFocus(Qt::OtherFocusReason);
     });
 }

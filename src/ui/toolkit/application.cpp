@@ -1,5 +1,6 @@
 #include "toolkit/application.h"
 
+#include "toolkit/controls.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/thread.h"
 
@@ -28,7 +29,9 @@ public:
     {
         setObjectName(QStringLiteral("tarmina_msgbox_text"));
         setTextFormat(Qt::PlainText);
-        setTextInteractionFlags(shown.textInteractionFlags());
+        // Selectable, whatever the style says: only then does the label lay its text out in a
+        // document, whose wrapping can break a path anywhere (the Windows style selects nothing).
+        setTextInteractionFlags(shown.textInteractionFlags() | Qt::TextSelectableByMouse);
         setAlignment(shown.alignment());
         setContentsMargins(shown.contentsMargins());
         setWordWrap(true);
@@ -109,11 +112,18 @@ private:
     {
         layout()->activate();
         const int width = std::max(this->width(), layout()->totalMinimumSize().width());
-        const QSize fits(width, layout()->totalHeightForWidth(width));
-        if (size() != fits)
+        // Before the label is laid out in the layout the layout knows no height for a width (-1):
+        // the size stays as Qt's box made it until the next layout request.
+        const int height = layout()->totalHeightForWidth(width);
+        const QSize fits(width, height);
+        if (height >= 0 && size() != fits)
             setFixedSize(fits);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        // Over its owner, the main window, where there is one; kept on the screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            const QPoint centre = parentWidget() ? parentWidget()->frameGeometry().center() : available.center();
+            move(FittedPosition(QRect(centre - rect().center(), frameGeometry().size()), available));
+        }
     }
 
     bool wrapped_ = false;
@@ -121,7 +131,8 @@ private:
 
 void RunBox(QMessageBox::Icon icon, const QString& text)
 {
-    CentredMessageBox box(icon, Application().Title, MessageBoxText(text), QMessageBox::Ok);
+    // Owned by the main window: no taskbar entry of its own.
+    CentredMessageBox box(icon, Application().Title, MessageBoxText(text), QMessageBox::Ok, Application().MainForm());
     // Paths and messages are shown as they are, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -186,6 +197,17 @@ void TApplication::Guard(const std::function<void()>& handler)
 void ShowMessage(const QString& text)
 {
     RunBox(QMessageBox::NoIcon, text);
+}
+
+bool AskYesNo(const QString& text)
+{
+    CentredMessageBox box(QMessageBox::Question, Application().Title, MessageBoxText(text),
+                          QMessageBox::Yes | QMessageBox::No, Application().MainForm());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    // Enter, pressed once too often, writes nothing.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString MessageBoxText(const QString& text)

@@ -14,6 +14,7 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QScreen>
+#include <QLocale>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
@@ -23,10 +24,25 @@
 
 namespace {
 
-// Directories first, then names in natural order.
+// Directories first, then names in natural order. Sizes and dates are in Russian, as the rest of
+// the window: Qt's model writes them in the system's language.
 class NaturalOrderProxy : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (files && role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+            const QModelIndex source = mapToSource(index);
+            static const QLocale russian(QLocale::Russian, QLocale::Russia);
+            if (index.column() == 3)
+                return russian.toString(files->lastModified(source), QLocale::ShortFormat);
+            if (!files->isDir(source))
+                return russian.formattedDataSize(files->size(source));
+        }
+        return QSortFilterProxyModel::data(index, role);
+    }
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override
@@ -205,12 +221,17 @@ QString TFileDialog::StartFolder()
     return QDir::homePath();
 }
 
+void TFileDialog::UseFolder(const QString& folder)
+{
+    Remembered().setValue(LastFolderKey, QDir::cleanPath(QDir::fromNativeSeparators(folder)));
+}
+
 bool TFileDialog::Execute()
 {
     Files.clear();
     const bool chosen = Run();
     if (chosen)
-        Remembered().setValue(LastFolderKey, QFileInfo(QDir::fromNativeSeparators(Files.first())).absolutePath());
+        UseFolder(QFileInfo(QDir::fromNativeSeparators(Files.first())).absolutePath());
     return chosen;
 }
 

@@ -17,6 +17,9 @@ public:
 
     // Where the next dialog opens.
     static QString StartFolder();
+    // A folder the user worked in outside the dialogs (the parts of a split, files handed in from
+    // another program): the next dialog opens there.
+    static void UseFolder(const QString& folder);
 
 protected:
     virtual bool Run() = 0;

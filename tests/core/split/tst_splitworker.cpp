@@ -539,11 +539,7 @@ private slots:
     // a pipe's bytes stay unread.
     void aSourceThatIsNoFileIsRefused_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("a FIFO, no writer") << "fifo";
-        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
-        QTest::newRow("a device") << "/dev/zero";
-        QTest::newRow("a file of /proc") << "/proc/self/status";
+        NotAFileSourceRows();
     }
     void aSourceThatIsNoFileIsRefused()
     {

@@ -11,6 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QAbstractItemModel>
+#include <QLocale>
+#include <QTreeView>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -108,6 +112,8 @@ private slots:
         // "Выполнить" writes the concatenation; the end box shows the path on its own line.
         QCOMPARE(RunTheJob(), QStringLiteral("Новый файл создан!\n%1").arg(NativePath(dest + "/all.bin")));
         QCOMPARE(ReadBytes(dest + "/all.bin"), QByteArray("x.bin-contenty.bin-contentz.bin-content"));
+        // The keyboard is back on Выполнить, not on whatever took it while the job ran.
+        QTRY_COMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->Button1));
     }
 
     void roundTripThroughTheWindow()
@@ -212,6 +218,50 @@ private slots:
         QVERIFY2(save->buttons.contains("Сохранить") && save->buttons.contains("Отмена"), qPrintable(save->buttons.join(',')));
     }
 
+    // The keyboard is on Выполнить once the save dialog is answered: the first Enter starts the job.
+    void theFirstEnterAfterTheSaveDialogStartsTheJob()
+    {
+        SetUp({"x.bin", "y.bin"}, "enter.bin");
+        QTRY_COMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->Button1));
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        PressKey(Form1, Qt::Key_Return);
+        QTRY_VERIFY(end->seen);
+        QCOMPARE(ReadBytes(dest + "/enter.bin"), QByteArray("x.bin-contenty.bin-content"));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
+    // Sizes and dates in the dialog's details are Russian too, whatever the system's locale.
+    void theDialogsDetailsAreRussian()
+    {
+        WriteBytes(dest + "/ten.bin", "0123456789");
+        QString size, date;
+        ModalScript script({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            auto* tree = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            if (!tree)
+                return false;
+            dialog->setDirectory(dest);
+            QAbstractItemModel* model = tree->model();
+            for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row) {
+                const QModelIndex name = model->index(row, 0, tree->rootIndex());
+                if (name.data().toString() == QLatin1String("ten.bin")) {
+                    size = model->index(row, 1, tree->rootIndex()).data().toString();
+                    date = model->index(row, 3, tree->rootIndex()).data().toString();
+                }
+            }
+            if (size.isEmpty())
+                return false; // not listed yet
+            dialog->reject();
+            return true;
+        }});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        QCOMPARE(size, russian.formattedDataSize(10));
+        QCOMPARE(date, russian.toString(QFileInfo(dest + "/ten.bin").lastModified(), QLocale::ShortFormat));
+    }
+
     // Many inputs: every name on a line of its own, in order, the list scrolled to its last line
     // as appending them one by one leaves it.
     void manyInputsFillTheList()
@@ -301,7 +351,7 @@ private slots:
     {
         QFETCH(int, key);
         SetUp({"x.bin", "y.bin"}, "keys.bin");
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->Button1));
+        QTRY_COMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->Button1));
         auto end = std::make_shared<BoxSeen>();
         ModalScript run({AnswerBox(end)});
         PressKey(Form1, key);
@@ -389,10 +439,7 @@ private slots:
     // nothing waits on it.
     void anInputThatIsNoFileIsRefused_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("a FIFO, no writer") << "fifo";
-        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
-        QTest::newRow("a device") << "/dev/zero";
+        NotAFileSourceRows(false);
     }
     void anInputThatIsNoFileIsRefused()
     {

@@ -137,10 +137,13 @@ private slots:
         for (const char* name : {"0_x", "2_x", "10_x"})
             WriteBytes(P(name), QByteArray(name));
         auto reminder = std::make_shared<BoxSeen>();
-        ModalScript script({AnswerBox(reminder), ChooseFiles(P("out"), {"joined"})});
+        auto saved = std::make_shared<QString>();
+        ModalScript script({AnswerBox(reminder), NoteFolder(saved, ChooseFiles(P("out"), {"joined"}))});
         QVERIFY(Drop(Urls({P("10_x"), P("0_x"), P("2_x")})));
         QTRY_VERIFY(script.Done());
         QCOMPARE(reminder->text, QStringLiteral("Ввод имени нового файла!"));
+        // Files handed in count as a folder used: the save dialog opens where they are.
+        QCOMPARE(QDir(*saved), QDir(tmp->path()));
         QTRY_VERIFY(Form1->GroupBox1->isVisible());
         QCOMPARE(MemoLines(), (QStringList{"0_x", "2_x", "10_x"}));
         QCOMPARE(Form1->Edit1->text(), QStringLiteral("joined"));

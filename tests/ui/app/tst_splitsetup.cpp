@@ -209,6 +209,112 @@ private slots:
         Form1->Edit2->setText("1");
     }
 
+    // By keyboard alone, twice: the part size typed, Tab to the units, the arrows to a unit,
+    // Shift+Tab back to the size and Enter. The second set-up ticks "байт" again and the keyboard
+    // meets the units there, so the arrows tick "Мбайт": parts of a mebibyte, not of a byte.
+    void twoSplitsInARowByKeyboard()
+    {
+        WriteBytes(film, Pattern(3 * 1024 * 1024 + 5));
+        const QList<qint64> mebibytes{1 << 20, 1 << 20, 1 << 20, 5};
+        for (const auto& [size, downs] : {std::pair<const char*, int>{"1024", 1}, {"1", 2}}) {
+            ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK)});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+            QTRY_COMPARE(QApplication::focusWidget(), Form1->Edit2);
+            TypeKeys(Form1, size);
+            PressKey(Form1, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), Form1->RadioButton1); // the ticked one
+            for (int n = 0; n < downs; ++n)
+                PressKey(Form1, Qt::Key_Down);
+            QCOMPARE(QApplication::focusWidget(), downs == 1 ? Form1->RadioButton2 : Form1->RadioButton3);
+            QVERIFY(static_cast<QRadioButton*>(QApplication::focusWidget())->isChecked());
+            QTest::keyClick(Form1->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), Form1->Edit2);
+            // Нет, should a flood be asked about.
+            auto end = std::make_shared<BoxSeen>();
+            ModalScript run({AnswerBox(end, "Нет")});
+            PressKey(Form1, Qt::Key_Return);
+            QTRY_VERIFY(end->seen);
+            QCOMPARE(end->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1").arg(NativePath(data + '/')));
+            QTRY_VERIFY(Form1->Button1->isEnabled());
+            QList<qint64> sizes;
+            for (int n = 0; n < 4; ++n)
+                sizes << QFileInfo(QStringLiteral("%1/%2_film.avi").arg(data).arg(n)).size();
+            QCOMPARE(sizes, mebibytes);
+            QCOMPARE(QDir(data).entryList({"*_film.avi"}, QDir::Files).size(), 4);
+        }
+    }
+
+    // What follows a split is the join of its parts: the next dialog opens in their folder.
+    void theJoinAfterASplitOpensWhereThePartsAre()
+    {
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
+                                c->DirectoryListBox1->SetDirectory(out);
+                                PressOK(c);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        Form1->Edit2->setText("4000");
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript run({AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QTRY_VERIFY(Form1->N1->isEnabled());
+        auto opened = std::make_shared<QString>();
+        ModalScript look({NoteFolder(opened, Cancel())});
+        Form1->N1->trigger();
+        QVERIFY(look.Done());
+        QCOMPARE(QDir(*opened), QDir(out));
+    }
+
+    // A split of more than 10 000 parts asks first; Нет leaves the window as it was, nothing
+    // written.
+    void aFloodOfPartsIsAskedAboutFirst()
+    {
+        WriteBytes(film, Pattern(10001));
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
+                                c->DirectoryListBox1->SetDirectory(out);
+                                PressOK(c);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        Form1->Edit2->setText("1"); // as the window starts
+        auto question = std::make_shared<BoxSeen>();
+        ModalScript ask({AnswerBox(question, "Нет")});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(question->seen);
+        QCOMPARE(question->text, QStringLiteral("Будет создано 10\u00A0001 частей по 1 байт. Продолжить?"));
+        QCOMPARE(question->buttons, (QStringList{"Да", "Нет"}));
+        QCOMPARE(question->icon, QMessageBox::Question);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(Form1->Button1->isEnabled() && Form1->GroupBox2->isVisible() && Form1->N1->isEnabled());
+    }
+
+    // The chooser opens with the keyboard in its list, on the highlighted directory: the first
+    // Down moves the highlight, each time it opens. It is the main window's own.
+    void theChooserTakesTheKeyboardInItsList()
+    {
+        QDir().mkpath(data + "/zz");
+        for (int opening = 0; opening < 2; ++opening) {
+            auto moved = std::make_shared<QString>();
+            ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [moved](TSelectDir* c) {
+                                    // Where the chooser's keys go, once it is the active window.
+                                    QWidget* keys = c->focusWidget();
+                                    QCOMPARE(keys, static_cast<QWidget*>(c->DirectoryListBox1));
+                                    const QString before = c->DirectoryListBox1->HighlightedPath();
+                                    QTest::keyClick(keys, Qt::Key_Down);
+                                    *moved = c->DirectoryListBox1->HighlightedPath() != before ? "moved" : "stayed";
+                                    // The drive selector took the keyboard: the next opening starts in the list anyway.
+                                    c->DriveComboBox1->setFocus();
+                                    PressOK(c);
+                                })});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+            QCOMPARE(*moved, QStringLiteral("moved"));
+            QCOMPARE(SelectDir->parentWidget(), static_cast<QWidget*>(Form1));
+        }
+    }
+
     void chooserStandsWhereItWasLeft()
     {
         QPoint first, second;
@@ -409,11 +515,7 @@ private slots:
     // file of /proc) is refused by name before the chooser opens; nothing waits on it.
     void aSourceThatIsNoFileIsRefused_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("a FIFO, no writer") << "fifo";
-        QTest::newRow("a FIFO, a writer there") << "fifo with a peer";
-        QTest::newRow("a device") << "/dev/zero";
-        QTest::newRow("a file of /proc") << "/proc/self/status";
+        NotAFileSourceRows();
     }
     void aSourceThatIsNoFileIsRefused()
     {

@@ -3,11 +3,16 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/thread.h"
 
-#include <QPushButton>
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextOption>
-#include <QTest>
 
 namespace {
 
@@ -43,18 +48,34 @@ private slots:
     void cleanup() { QVERIFY(QApplication::activeModalWidget() == nullptr); }
 
     // A long path, as Windows writes it (no place where a word may break), is wrapped within the
-    // box and shown whole, never cut at its edge; the box still reports the text as it is.
+    // box and shown whole, never cut at its edge, under the Windows style (whose boxes select no
+    // text) as under Fusion; the box still reports the text as it is, and Qt warns of nothing.
+    void longPathsAreWrappedWhole_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("Fusion") << "Fusion";
+        QTest::newRow("Windows") << "Windows";
+    }
     void longPathsAreWrappedWhole()
     {
+        QFETCH(QString, style);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Negative sizes")));
+        const QString before = QApplication::style()->name();
+        QApplication::setStyle(QStyleFactory::create(style));
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(QStyleFactory::create(before)); });
         QString path = QStringLiteral("D:");
-        while (path.size() < 320)
+        while (path.size() < 350)
             path += QStringLiteral("\\Папка_с_фильмами");
         const QString message = QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + path + QLatin1Char('\\');
         bool fits = false, whole = false;
+        int looks = 0;
         QString reported;
         ModalScript script({[&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box)
+                return false;
+            // Looked at a few ticks after it shows, once the layout it asked for has been made.
+            if (++looks < 5)
                 return false;
             reported = box->text();
             auto* label = box->findChild<QLabel*>(QStringLiteral("tarmina_msgbox_text"));
