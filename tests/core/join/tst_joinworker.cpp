@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(outcome.bar.back(), 100);
         // The worker never waits for the UI thread.
         QCOMPARE(outcome.waited, 0);
-        QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + P("all.bin"));
+        QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + NativePath(P("all.bin")));
     }
 
     void outputAmongTheInputsIsRefused_data()
@@ -391,6 +391,16 @@ private slots:
             QVERIFY(!QFileInfo::exists(P("all.bin")));
         QCOMPARE(TemporariesIn(dir->path()), QStringList());
         QVERIFY(thing.KeptItsBytes());
+    }
+
+    // The end box names the joined file by its clean path, as the user reads paths.
+    void theEndNamesTheOutputByItsCleanPath()
+    {
+        WriteBytes(P("a.bin"), "abc");
+        QDir().mkpath(P("sub"));
+        const RecordedJob outcome = Join({"a.bin"}, QStringLiteral("sub/../sub//all.bin"));
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + NativePath(P("sub/all.bin")));
     }
 
     // The output is no more open to others than the most private of its inputs.
