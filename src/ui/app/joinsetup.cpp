@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 
 QStringList JoinSetupInputs;
 QString JoinSetupOutput;
@@ -51,7 +52,9 @@ void TForm1::JoinSetUp()
     for (const QString& input : OpenDialog1->Files)
         names << BareName(input);
     Memo1->setPlainText(names.join(QLatin1Char('\n')));
-    // Where appending leaves it: at the last line.
+    // Where appending leaves it: at the last line, the caret there too, so that the list shows
+    // where the keyboard is when it has it.
+    Memo1->moveCursor(QTextCursor::End);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     JoinSetupInputs = OpenDialog1->Files;
     JoinSetupOutput = SaveDialog1->Files.first();

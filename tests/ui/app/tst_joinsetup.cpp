@@ -283,6 +283,8 @@ private slots:
         QScrollBar* bar = Form1->Memo1->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(bar->maximum() > 0);
+        // The caret is on the last line, in view: a focused list shows that it has the keyboard.
+        QVERIFY(Form1->Memo1->viewport()->rect().contains(Form1->Memo1->cursorRect()));
     }
 
     // Started from a menu or Explorer, the program's working folder is its own: the dialogs open
