@@ -43,7 +43,7 @@ windows-deps: deps
 	$(call install-missing,$(WINPACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARMINA_WERROR=ON
 
 configure: deps $(BUILD)/CMakeCache.txt
 
@@ -64,17 +64,19 @@ test: build
 # The whole suite, out of tree and in Debug, once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leaks checked), once with ThreadSanitizer. Any report fails it.
 test-sanitize: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=address,undefined
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=address,undefined -DTARMINA_WERROR=ON
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=thread
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=thread -DTARMINA_WERROR=ON
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && ctest --output-on-failure -j$(JOBS)
 
 # tarmina.exe and build-win/tarmina-<version>-win64.zip, which runs on Windows with nothing installed.
 windows: windows-deps
 	JOBS=$(JOBS) packaging/windows/build-qt.sh $(WINQT)
-	$(WINQT)/bin/qt-cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@# Warnings do not fail this build: mingw's g++ 12 warns at -O3 inside its own libstdc++
+	@# (-Wrestrict in char_traits.h, a known false alarm of that version).
+	$(WINQT)/bin/qt-cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARMINA_WERROR=OFF
 	cmake --build $(WINBUILD) -j$(JOBS)
 	cmake --build $(WINBUILD) --target windows-zip windows-installer
 

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +230,30 @@ private slots:
         // Every file was closed: all of them open again.
         for (const char* name : {"a.bin", "b.bin", "all.bin"})
             LockHolder again(P(name));
+    }
+
+    // An input that another program appends to while it is copied is copied as far as it goes
+    // when the copy reaches its end, not only to the length it had when it was opened.
+    void anInputThatGrowsWhileItIsCopiedIsCopiedWhole()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a file held without sharing takes no other program's writes on Windows");
+#endif
+        const QByteArray first = Pattern(1 << 20, 1), more = Pattern(5000, 3);
+        WriteBytes(P("a.bin"), first);
+        WriteBytes(P("b.bin"), "b");
+        bool grown = false, tried = false;
+        const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"), [&](int v) {
+            if (v > 0 && v < 50 && !tried) {
+                tried = true;
+                QFile input(P("a.bin"));
+                grown = input.open(QIODevice::Append) && input.write(more) == more.size();
+            }
+        });
+        QVERIFY(grown);
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(P("all.bin")), first + more + "b");
+        QCOMPARE(outcome.bar.last(), 100);
     }
 
     // The output on a stick with no room left or a locked one, or past a file-size limit: the

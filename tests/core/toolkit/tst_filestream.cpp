@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <pwd.h>
@@ -20,8 +22,9 @@ Q_DECLARE_METATYPE(TNameLink)
 class TestFileStream : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    QString Path(const QString& name) const { return dir.filePath(name); }
+    // A directory of its own for every row: one that fails leaves the next its ground.
+    std::unique_ptr<QTemporaryDir> dir;
+    QString Path(const QString& name) const { return dir->filePath(name); }
 
     template <class E, class F>
     static QString Raised(F&& f)
@@ -35,6 +38,7 @@ class TestFileStream : public QObject {
     }
 
 private slots:
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
     void openFailuresNameThePathAndTheReason_data()
     {
         QTest::addColumn<QString>("name");
@@ -50,7 +54,7 @@ private slots:
         QFETCH(bool, lockIt);
         QFETCH(QString, reason);
         WriteBytes(Path("held.bin"), "abc");
-        QDir(dir.path()).mkpath("sub");
+        QDir(dir->path()).mkpath("sub");
         std::unique_ptr<LockHolder> holder;
         if (lockIt)
             holder = std::make_unique<LockHolder>(Path(name));
@@ -74,7 +78,7 @@ private slots:
     // The hidden temporaries in the test's directory.
     QStringList Temporaries() const
     {
-        return TemporariesIn(dir.path());
+        return TemporariesIn(dir->path());
     }
 
     // A new name is made at once and keeps what it got; an existing file stays as it was until
@@ -313,7 +317,7 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("no FUSE on Windows");
 #else
-        QDir(dir.path()).mkpath("lost");
+        QDir(dir->path()).mkpath("lost");
         const QString file = Path("lost/file.bin");
         TestVolume volume(Path("lost"), StatFails);
         if (!volume.Failure().isEmpty())
@@ -389,9 +393,6 @@ private slots:
         const struct passwd* other = ::getpwnam("nobody");
         if (::geteuid() != 0 || !other)
             QSKIP("needs root and a user nobody to give files and links to another user");
-        // A directory of its own, so that a row that fails leaves the next its ground.
-        const QTemporaryDir row;
-        const auto Path = [&row](const QString& name) { return row.filePath(name); };
         const auto give = [other](const QString& path) {
             return ::lchown(QFile::encodeName(path).constData(), other->pw_uid, other->pw_gid) == 0;
         };
