@@ -36,7 +36,16 @@ echo "installed, --version: $version"
 wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' || fail "no uninstall entry"
 wine reg query "$app\\shell\\open\\command" 2>/dev/null | grep -q 'tarmina.exe" "%1"' || fail "no Open with command"
 wine reg query "$app\\SupportedTypes" /v .iso >/dev/null 2>&1 || fail "no .iso among the supported types"
-echo "Start menu, Send to, Open with and the uninstall entry are there"
+# "Apps" shows a size: the installed files' KiB, more than the program alone.
+size=$(wine reg query "$key" /v EstimatedSize 2>/dev/null | tr -d '\r' | awk '/EstimatedSize/ {print $3}')
+[ -n "$size" ] && [ $((size)) -gt 1024 ] || fail "no EstimatedSize in the uninstall entry (got '$size')"
+# Both shortcuts start in the install folder (a shortcut's working folder is stored in UTF-16).
+for link in "$start" "$sendto"; do
+  folders=$(strings -el "$link" | grep -i 'Programs\\Tarmina' || true)
+  grep -qi 'translations' <<<"$folders" && fail "$(basename "$link") starts in the translations folder"
+  grep -qiE 'Programs\\Tarmina$' <<<"$folders" || fail "$(basename "$link") has no working folder in the install folder: $folders"
+done
+echo "Start menu, Send to (both starting in the install folder), Open with and the uninstall entry ($((size)) KiB) are there"
 
 wine "$programs/uninstall.exe" /S </dev/null >/dev/null 2>&1
 wineserver -w
