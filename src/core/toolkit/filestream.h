@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -95,8 +94,8 @@ public:
     void Unread(int64_t count);
     // Hands what was written since the last call to the disk, and first waits for what the last
     // call handed it: a job that calls it as its percent moves goes at the disk's pace, with
-    // little in memory for its end to flush, so 100 % comes when the data is there. Windows has
-    // no such hand-over but a whole flush: that runs beside the copy, on a thread of its own.
+    // little in memory for its end to flush, so 100 % comes when the data is there. Nothing on
+    // Windows, whose files flush as they close.
     void PushWritten();
     // Where the next transfer starts, as this stream has moved it: known without asking.
     int64_t Position() const { return position_; }
@@ -128,7 +127,6 @@ private:
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
     int permissions_ = 0666;
-    std::future<void> flushing_; // Windows: the flush PushWritten started, while it runs
 };
 
 // Makes what a job wrote on the volume that holds `path` lasting, the directory entries

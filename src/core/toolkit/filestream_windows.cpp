@@ -151,8 +151,6 @@ void TFileStream::WriteBeside(int)
 
 TFileStream::~TFileStream()
 {
-    if (flushing_.valid())
-        flushing_.wait();
     if (handle_ != INVALID_HANDLE_VALUE)
         ::CloseHandle(handle_);
     written_.reset();
@@ -161,8 +159,6 @@ TFileStream::~TFileStream()
 void TFileStream::Close()
 {
     DWORD error = 0;
-    if (flushing_.valid())
-        flushing_.wait();
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
@@ -244,13 +240,9 @@ bool TFileStream::Unwrite(int64_t count)
 
 void TFileStream::PushWritten()
 {
-    // Failures are not for here: the flush at the close reports them.
-    if (!flushEach_ || position_ <= pushed_)
-        return;
-    if (flushing_.valid())
-        flushing_.wait();
-    pushed_ = position_;
-    flushing_ = std::async(std::launch::async, [handle = handle_] { ::FlushFileBuffers(handle); });
+    // Windows hands nothing to the disk on request but a whole flush, and one on a thread of its
+    // own beside the copy gained nothing measurable (make bench-windows) while a thread started
+    // as the process ends may hang its end under wine: each file is flushed as it closes.
 }
 
 void TFileStream::Unread(int64_t count)
