@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -44,6 +45,9 @@ bool OnlyPrints(int argc, char* argv[])
 // Windows zip). Without it they speak English, and the log says what is missing.
 void LoadQtTranslation()
 {
+    static bool loaded = false;
+    if (std::exchange(loaded, true))
+        return;
     // Qt's own words that follow the default language (the type names of files) are Russian too.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     auto* translator = new QTranslator(qApp);
@@ -90,15 +94,17 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarmina.Tarmina"));
 
-    // Qt has taken its own options (-platform, -style, …) by now.
+    // Qt has taken its own options (-platform, -style, …) by now. The help speaks Russian, as the
+    // window does: Qt's own lines of it through Qt's translation.
+    LoadQtTranslation();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Тармина: cuts a file into numbered parts of a chosen size and joins files back into one.\n"
-        "One FILE opens the split of it; several open the join of them, in natural order."));
+        "Тармина разрезает файл на пронумерованные части выбранного размера и собирает файлы обратно в один.\n"
+        "Один ФАЙЛ открывает его разрезание, несколько — их сборку в естественном порядке."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to split, or files to join."),
-                                 QStringLiteral("[FILE...]"));
+    parser.addPositionalArgument(QStringLiteral("ФАЙЛ"), QStringLiteral("Файл, который разрезать, или файлы, которые собрать."),
+                                 QStringLiteral("[ФАЙЛ...]"));
     const QString title = QString::fromUtf8(ProgramTitle);
     if (!parser.parse(QCoreApplication::arguments())) {
         WriteToTerminal(parser.errorText() + QLatin1Char('\n') + parser.helpText(), true, title);

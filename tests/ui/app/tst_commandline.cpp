@@ -105,11 +105,15 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: ";
-        QTest::newRow("--help in Russian too") << QStringList{"--help"} << 0 << "Тармина: cuts a file into numbered parts";
+        // The help speaks Russian as the window does, Qt's own lines of it too.
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Использование: ";
+        QTest::newRow("--help, the program's own words") << QStringList{"--help"} << 0
+                                                         << "Тармина разрезает файл на пронумерованные части";
+        QTest::newRow("--help, Qt's words for its options") << QStringList{"--help"} << 0
+                                                            << "Вывод справки по параметрам командной строки.";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "tarmina 1.0.0";
         QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "tarmina 1.0.0";
-        QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Unknown option 'bogus'.";
+        QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Неизвестный параметр «bogus».";
     }
     void options()
     {
