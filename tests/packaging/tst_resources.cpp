@@ -69,6 +69,30 @@ private slots:
             sizes << (bytes[6 + 14 * i] ? bytes[6 + 14 * i] : 256);
         QCOMPARE(sizes, (QSet<int>{16, 24, 32, 48, 256}));
     }
+
+    // The version's words, as Task Manager and Explorer show them: Russian, like the window; the
+    // file keeps its own name.
+    void versionSpeaksRussian()
+    {
+        const std::wstring path = QDir::toNativeSeparators(QStringLiteral(TARMINA_PROGRAM)).toStdWString();
+        DWORD ignored = 0;
+        const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        QVERIFY(size > 0);
+        QByteArray info(static_cast<qsizetype>(size), '\0');
+        QVERIFY(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        const auto value = [&info](const wchar_t* name) {
+            void* text = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\041904B0\\") + name;
+            if (!::VerQueryValueW(info.data(), key.c_str(), &text, &length) || !text)
+                return QString();
+            return QString::fromWCharArray(static_cast<const wchar_t*>(text));
+        };
+        QCOMPARE(value(L"ProductName"), QStringLiteral("Тармина"));
+        QCOMPARE(value(L"FileDescription"), QStringLiteral("Тармина: разрезание файла на части и сборка файлов в один"));
+        QCOMPARE(value(L"LegalCopyright"), QStringLiteral("© 2026 Тармина"));
+        QCOMPARE(value(L"OriginalFilename"), QStringLiteral("tarmina.exe"));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestResources)
