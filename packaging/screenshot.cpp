@@ -2,6 +2,7 @@
 // line. Run by screenshot.sh under Xvfb, so the window is drawn as on a desktop.
 #include "app/mainform.h"
 #include "app/startup.h"
+#include "split/sizedisplay.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
 
@@ -31,7 +33,8 @@ int main(int argc, char* argv[])
         return 2;
     SetUpApplication();
     Form1->show();
-    QTest::qWaitForWindowExposed(Form1);
+    if (!QTest::qWaitForWindowExposed(Form1))
+        return 1;
 
     for (int n = 0; n < 5; ++n)
         Form1->Memo1->appendPlainText(QStringLiteral("%1_film.avi").arg(n));
@@ -45,8 +48,10 @@ int main(int argc, char* argv[])
     Form1->GroupBox1->hide();
     Form1->GroupBox2->show();
     Form1->Edit3->setText(QStringLiteral("film.avi"));
-    Form1->Label7->SetCaption(QStringLiteral("734003200"));
+    // A film into parts of 100 Мбайт, as a user would cut it for an upload limit.
     Form1->Edit2->setText(QStringLiteral("100"));
+    Form1->RadioButton3->setChecked(true);
+    Form1->Label7->SetCaption(FormatSize(2, 734003200.0 / 1024 / 1024));
     Form1->ProgressBar1->setValue(42);
     Form1->Label3->SetCaption(QStringLiteral("42 %"));
     const QImage split = Shot();
