@@ -40,7 +40,7 @@ void CheckExistingPart(const QString& part, const FileIdentity& source)
                                        "другой каталог.")
                             .arg(part));
     // A pipe, a socket or a device takes no part's place: the job would wait on it, or write to it.
-    if (const QFileInfo info(part); !info.isDir() && !RegularFileAt(part))
+    if (const QFileInfo info(part); !info.isDir() && !info.isFile())
         throw Exception(NotARegularFile(part) +
                         QStringLiteral(" Разрезание остановлено, файлы не изменены; выберите другой каталог."));
 }

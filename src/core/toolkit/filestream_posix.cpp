@@ -42,6 +42,7 @@ off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offs
 ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
 ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
 int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
+int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path, fs); }
 int fdatasync(int fd) { return Counted(::fdatasync, fd); }
 int syncfs(int fd) { return Counted(::syncfs, fd); }
 int fsync(int fd) { return Counted(::fsync, fd); }
@@ -344,7 +345,8 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& 
         return failed(EACCES);
     // A regular file: the transfers go as on any other open (a splice from a non-blocking one may
     // give up where the page cache does not hold the bytes yet).
-    if (mode != TOpenMode::fmOpenWrite && sys::fcntl(fd, F_SETFL, sys::fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0)
+    // O_NONBLOCK is the only status flag our opens set.
+    if (mode != TOpenMode::fmOpenWrite && sys::fcntl(fd, F_SETFL, 0) != 0)
         return failed(errno);
     size = created ? 0 : st.st_size;
     permissions = st.st_mode & 0777;
@@ -578,8 +580,6 @@ void TFileStream::Unread(int64_t count)
     position_ = at;
 }
 
-
-
 void FlushVolumeOf(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
@@ -600,7 +600,7 @@ bool RegularFileAt(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     struct statfs fs {};
-    return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(encoded.constData(), &fs) == 0 &&
+    return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && sys::statfs(encoded.constData(), &fs) == 0 &&
            !PseudoVolume(fs);
 }
 

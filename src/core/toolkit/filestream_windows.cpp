@@ -255,7 +255,6 @@ void TFileStream::Unread(int64_t count)
     position_ = at.QuadPart;
 }
 
-
 void FlushVolumeOf(const QString&)
 {
 }

@@ -28,8 +28,7 @@ void TForm1::N1Click(QObject*)
 void TForm1::JoinSetUp()
 {
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
-    for (const QString& input : OpenDialog1->Files)
-        CheckedInput(input);
+    CheckChosenInputs(OpenDialog1->Files);
     ShowMessage(QStringLiteral("Ввод имени нового файла!"));
     if (!SaveDialog1->Execute())
         return;

@@ -23,6 +23,8 @@ class TThreadRezak;
 // open dialog gives a chosen file; refused with the Russian words that name it unless it is an
 // existing regular file.
 QString CheckedInput(const QString& path);
+// The same check of files an open dialog chose (a name typed there may be a pipe or a device).
+void CheckChosenInputs(const QStringList& files);
 // A name handed over as bytes (POSIX: the command line, a drop's address) that the text type
 // cannot carry back to the same bytes (they are not UTF-8) would reach another file: refused with
 // the Russian words that name it.

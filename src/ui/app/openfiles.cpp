@@ -32,6 +32,15 @@ QString CheckedInput(const QString& path)
     return absolute;
 }
 
+void CheckChosenInputs(const QStringList& files)
+{
+    // A regular file passes at the cost of one look: thousands of parts come through here on the
+    // window's thread. Only one that does not pass is looked at again, for the words that fit it.
+    for (const QString& file : files)
+        if (!RegularFileAt(file))
+            CheckedInput(file);
+}
+
 void CheckNameSurvives(const QByteArray& bytes)
 {
     const QString name = QFile::decodeName(bytes);

@@ -5,10 +5,8 @@
 #include "toolkit/controls.h"
 #include "toolkit/dirlist.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScreen>
 
 TSelectDir* SelectDir = nullptr;
 
@@ -68,11 +66,7 @@ void TSelectDir::showEvent(QShowEvent* event)
     // Centred on the main window the first time; later where the user last left it.
     if (!shownBefore_) {
         shownBefore_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            const QPoint centre = parentWidget() ? parentWidget()->frameGeometry().center() : available.center();
-            move(FittedPosition(QRect(centre - rect().center(), frameGeometry().size()), available));
-        }
+        CentreOnOwner(this);
     }
     // The keyboard starts in the list, on the highlighted directory, not wherever it was left.
     DirectoryListBox1->setFocus(Qt::OtherFocusReason);

@@ -28,7 +28,7 @@ void TForm1::SplitSetUp()
 {
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
     const QString source = OpenDialog1->Files.first();
-    CheckedInput(source);
+    CheckChosenInputs({source});
     Edit3->setText(BareName(source));
     const QString sourceDir = source.left(source.size() - Edit3->text().size());
 

@@ -118,12 +118,8 @@ private:
         const QSize fits(width, height);
         if (height >= 0 && size() != fits)
             setFixedSize(fits);
-        // Over its owner, the main window, where there is one; kept on the screen.
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            const QPoint centre = parentWidget() ? parentWidget()->frameGeometry().center() : available.center();
-            move(FittedPosition(QRect(centre - rect().center(), frameGeometry().size()), available));
-        }
+        // Over its owner, the main window, where there is one.
+        CentreOnOwner(this);
     }
 
     bool wrapped_ = false;

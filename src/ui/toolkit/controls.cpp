@@ -1,7 +1,10 @@
 #include "toolkit/controls.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -59,4 +62,15 @@ QPoint FittedPosition(const QRect& frame, const QRect& available)
     const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
     const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
     return {x, y};
+}
+
+void CentreOnOwner(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QWidget* owner = window->parentWidget();
+    const QPoint centre = owner ? owner->frameGeometry().center() : available.center();
+    window->move(FittedPosition(QRect(centre - window->rect().center(), window->frameGeometry().size()), available));
 }

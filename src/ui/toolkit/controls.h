@@ -36,6 +36,8 @@ QFont FormFont(int pixelHeight, bool bold = false);
 // Where a window of this frame goes in the available area: where the frame says when it fits,
 // otherwise moved, never shrunk, as little as it takes to lie inside (or start at its top left).
 QPoint FittedPosition(const QRect& frame, const QRect& available);
+// Moves a window to the centre of its owner (of the screen where it has none), kept on the screen.
+void CentreOnOwner(QWidget* window);
 
 // Places a control at fixed pixel geometry inside its parent and names it.
 template <class Control>
