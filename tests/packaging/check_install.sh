@@ -15,25 +15,59 @@ grep -qx 'Categories=Utility;' "$desktop" || fail "desktop entry without Categor
 grep -q '^Comment\[ru\]=' "$desktop" || fail "desktop entry without a Russian comment"
 grep -qx 'Exec=tarmina %F' "$desktop" || fail "desktop entry does not start tarmina with the files"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
-# "Open with": GLib lists the entry for what people cut, each file typed as GLib types it from its
-# name and content (shared-mime-info's names), once the desktop database is made as the package's
-# trigger and make install make it.
-if command -v gio >/dev/null && command -v update-desktop-database >/dev/null; then
+# Never a type's default: beside a player's entry for films and an archive manager's for zip, with
+# no mimeapps.list (a plain Xfce or LXQt desktop), GLib gives each file to the other program and
+# lists Тармина for no type at all. It is offered instead in the file managers' own menus: Thunar's
+# Send To takes every file GLib counts as application/octet-stream, which is every file but a
+# directory, whatever its type.
+for extra in thunar/sendto kio/servicemenus file-manager/actions; do
+  [ -f "$root/share/${extra/thunar/Thunar}/org.tarmina.Tarmina.desktop" ] || fail "no entry in share/${extra/thunar/Thunar}"
+done
+sendto="$root/share/Thunar/sendto/org.tarmina.Tarmina.desktop"
+desktop-file-validate "$sendto" || fail "the Send To entry does not validate"
+grep -qx 'Exec=tarmina %F' "$sendto" || fail "Send To does not start tarmina with the files"
+grep -qx 'MimeType=application/octet-stream;' "$sendto" || fail "Send To is not offered for every file"
+grep -qx 'Exec=tarmina %F' "$root/share/kio/servicemenus/org.tarmina.Tarmina.desktop" || fail "KDE's menu does not start tarmina with the files"
+grep -qx 'MimeTypes=all/allfiles;' "$root/share/file-manager/actions/org.tarmina.Tarmina.desktop" || fail "the file manager action is not for every file"
+if command -v update-desktop-database >/dev/null && /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null; then
+  others="$stage/others/applications"
+  mkdir -p "$others"
+  printf '[Desktop Entry]\nType=Application\nName=VLC\nExec=vlc %%U\nMimeType=video/x-matroska;video/mp4;\n' >"$others/vlc.desktop"
+  printf '[Desktop Entry]\nType=Application\nName=Xarchiver\nExec=xarchiver %%f\nMimeType=application/zip;application/x-7z-compressed;\n' >"$others/xarchiver.desktop"
+  # GLib hides an entry whose program is not on the PATH.
+  mkdir -p "$stage/others/bin"
+  printf '#!/bin/sh\n' | tee "$stage/others/bin/vlc" >"$stage/others/bin/xarchiver"
+  chmod +x "$stage/others/bin/vlc" "$stage/others/bin/xarchiver"
   update-desktop-database "$root/share/applications"
+  update-desktop-database "$others"
   files="$stage/files"
   mkdir -p "$files"
-  for name in setup.exe setup.msi disk.iso disk.img film.mkv film.mp4 a.zip a.7z a.rar a.tar.gz 0_film.bin unknown; do
+  for name in film.mkv film.mp4 a.zip a.7z setup.exe disk.iso a.tar.gz 0_film.bin unknown; do
     printf '\000\001\377\376\200' >"$files/$name"
   done
-  for file in "$files"/*; do
-    type=$(gio info -a standard::content-type "$file" | sed -n 's/.*standard::content-type: //p')
-    [ -n "$type" ] || fail "GLib gives no type for $(basename "$file")"
-    listed=$(PATH="$root/bin:$PATH" XDG_DATA_DIRS="$root/share:/usr/share" XDG_DATA_HOME="$stage/data" \
-             XDG_CONFIG_HOME="$stage/config" gio mime "$type" 2>&1 | sed -n '/^Registered applications:/,/^[A-Z]/p')
-    grep -q 'org.tarmina.Tarmina.desktop' <<<"$listed" || fail "GLib does not offer the program for $(basename "$file") ($type)"
-  done
+  PATH="$root/bin:$stage/others/bin:$PATH" XDG_DATA_DIRS="$root/share:$stage/others:/usr/share" XDG_DATA_HOME="$stage/data" \
+  XDG_CONFIG_HOME="$stage/config" XDG_CONFIG_DIRS="$stage/config-dirs" /usr/bin/python3 - "$files" <<'PY' || fail "GLib makes Тармина a default, or Send To would not take a file"
+import os, sys
+from gi.repository import Gio
+ours = "org.tarmina.Tarmina.desktop"
+expected = {"film.mkv": "vlc.desktop", "film.mp4": "vlc.desktop", "a.zip": "xarchiver.desktop", "a.7z": "xarchiver.desktop"}
+ok = True
+for name in sorted(os.listdir(sys.argv[1])):
+    path = os.path.join(sys.argv[1], name)
+    kind = Gio.File.new_for_path(path).query_info("standard::content-type", 0, None).get_content_type()
+    default = Gio.AppInfo.get_default_for_type(kind, False)
+    default = default.get_id() if default else None
+    listed = [a.get_id() for a in Gio.AppInfo.get_all_for_type(kind)]
+    if default != expected.get(name) or ours in listed:
+        print(f"{name} ({kind}): default {default}, listed {listed}")
+        ok = False
+    if not Gio.content_type_is_a(kind, "application/octet-stream"):
+        print(f"{name} ({kind}) is not offered in Send To")
+        ok = False
+sys.exit(0 if ok else 1)
+PY
 else
-  echo "not asked of GLib: gio or update-desktop-database is not installed (libglib2.0-bin, desktop-file-utils)"
+  echo "not asked of GLib: update-desktop-database or Python's GLib is not installed (desktop-file-utils, python3-gi)"
 fi
 [ -s "$root/share/icons/hicolor/scalable/apps/org.tarmina.Tarmina.svg" ] || fail "no scalable icon"
 png="$root/share/icons/hicolor/48x48/apps/org.tarmina.Tarmina.png"

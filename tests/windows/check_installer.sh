@@ -29,7 +29,7 @@ wineserver -w
 [ -e "$programs/tarmina.exe" ] || fail "no tarmina.exe in $programs"
 [ -e "$programs/platforms/qwindows.dll" ] || fail "no platform plugin installed"
 version=$(wine "$programs/tarmina.exe" --version </dev/null 2>/dev/null | tr -d '\r')
-[[ $version == "tarmina "[0-9]* ]] || fail "the installed program printed '$version'"
+[[ $version == "Тармина "[0-9]* ]] || fail "the installed program printed '$version'"
 echo "installed, --version: $version"
 [ -e "$start" ] || fail "no Start menu entry"
 [ -e "$sendto" ] || fail "no Send to entry"

@@ -29,7 +29,7 @@ export DISPLAY=$display
 
 version=$(wine "$exe" --version </dev/null 2>/dev/null | tr -d '\r')
 echo "--version: $version"
-[[ $version == "tarmina "[0-9]* ]] || fail "--version printed '$version'"
+[[ $version == "Тармина "[0-9]* ]] || fail "--version printed '$version'"
 
 wine "$exe" </dev/null >/dev/null 2>&1 &
 program=$!

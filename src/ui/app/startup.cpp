@@ -115,9 +115,8 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        WriteToTerminal(QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
-                            QLatin1Char('\n'),
-                        false, title);
+        // Under the window's own name, as the help is in the window's language.
+        WriteToTerminal(title + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'), false, title);
         return 0;
     }
 

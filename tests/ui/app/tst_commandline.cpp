@@ -111,8 +111,8 @@ private slots:
                                                          << "Тармина разрезает файл на пронумерованные части";
         QTest::newRow("--help, Qt's words for its options") << QStringList{"--help"} << 0
                                                             << "Вывод справки по параметрам командной строки.";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "tarmina 1.0.0";
-        QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "tarmina 1.0.0";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Тармина 1.0.0";
+        QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "Тармина 1.0.0";
         QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Неизвестный параметр «bogus».";
     }
     void options()
