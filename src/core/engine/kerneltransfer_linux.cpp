@@ -24,8 +24,15 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
     while (moved < bytes) {
-        const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
+        int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
+        ssize_t n = 0;
+        if (const TransferReply reply = TransferReplyForTests ? TransferReplyForTests(ask) : TransferReply{ask}; reply.error) {
+            errno = reply.error;
+            n = -1;
+        } else {
+            ask = reply.bytes;
+            n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
+        }
         ++calls;
         CountFileCalls(1);
         if (n > 0) {

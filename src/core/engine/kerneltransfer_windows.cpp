@@ -40,8 +40,10 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
         DWORD put = 0;
         ++calls;
         CountFileCalls(1);
-        const bool wrote = ::WriteFile(destination.Handle(), block.get(), got, &put, nullptr) != 0;
-        const DWORD writeError = wrote ? 0 : ::GetLastError();
+        const TransferReply reply = TransferReplyForTests ? TransferReplyForTests(got) : TransferReply{got};
+        const bool wrote =
+            !reply.error && ::WriteFile(destination.Handle(), block.get(), static_cast<DWORD>(reply.bytes), &put, nullptr) != 0;
+        const DWORD writeError = wrote ? 0 : reply.error ? static_cast<DWORD>(reply.error) : ::GetLastError();
         destination.Advance(put);
         moved += put;
         // Both positions stand where the bytes moved end.

@@ -1,11 +1,18 @@
 #include "engine/copy.h"
+#include "engine/kerneltransfer.h"
 #include "engine/progress.h"
 #include "support/fixture.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 
 namespace {
@@ -28,6 +35,8 @@ QList<int> Chunks(Ladder ladder, int64_t bytes)
 QList<int> Repeat(int size, int times) { return QList<int>(times, size); }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TransferReply)
 
 class TestCopy : public QObject {
     Q_OBJECT
@@ -363,6 +372,74 @@ private slots:
         QCOMPARE(job.Done, whole);
         QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(whole));
         QCOMPARE(job.TransferSpans, kernel);
+    }
+
+    // Replies of the calls that move a span that no file system here gives: each row's calls
+    // answered in turn (a reply's bytes of -1: as asked), later ones as asked. Where the copy goes
+    // on, the destination must be the source byte for byte; where it fails, it keeps the whole
+    // chunks before the failing one and says why, and no call is made after the failing one.
+    void spanCallsCutShort_data()
+    {
+        QTest::addColumn<QList<TransferReply>>("replies");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("calls");
+        constexpr int64_t AsAsked = -1;
+#ifdef Q_OS_WIN
+        // A write that took less than it was given is no failure: the rest is read again.
+        QTest::newRow("short write, then the rest") << QList<TransferReply>{{AsAsked}, {20000}} << 0 << -1;
+        // A write that took nothing ends the span as a full disk does, at once.
+        QTest::newRow("write of nothing") << QList<TransferReply>{{0}, {0, ERROR_WRITE_FAULT}} << int(ERROR_DISK_FULL) << 1;
+        QTest::newRow("short write, then a full disk")
+            << QList<TransferReply>{{AsAsked}, {20000}, {0, ERROR_DISK_FULL}} << int(ERROR_DISK_FULL) << 3;
+#else
+        // The kernel refuses part-way through a span: the plain path goes on from the first byte
+        // not kept.
+        QTest::newRow("refused part-way through a span")
+            << QList<TransferReply>{{AsAsked}, {AsAsked}, {5000}, {0, EOPNOTSUPP}} << 0 << 4;
+        QTest::newRow("refused within a span's first chunk") << QList<TransferReply>{{AsAsked}, {5000}, {0, EXDEV}} << 0 << 3;
+        QTest::newRow("short, then a full disk")
+            << QList<TransferReply>{{AsAsked}, {AsAsked}, {5000}, {0, ENOSPC}} << int(ENOSPC) << 4;
+#endif
+    }
+    void spanCallsCutShort()
+    {
+        QFETCH(QList<TransferReply>, replies);
+        QFETCH(int, failure);
+        QFETCH(int, calls);
+        const qint64 total = 4 << 20;
+        const QByteArray bytes = Pattern(total);
+        WriteBytes(dir.filePath("src"), bytes);
+        WriteBytes(dir.filePath("dst"), "");
+        int asked = 0;
+        TransferReplyForTests = [&](int64_t ask) {
+            const TransferReply reply = asked < replies.size() ? replies[asked] : TransferReply{-1};
+            ++asked;
+            return reply.error ? reply : TransferReply{reply.bytes < 0 ? ask : std::min(reply.bytes, ask)};
+        };
+        const auto restore = qScopeGuard([] { TransferReplyForTests = nullptr; });
+        JobProgress job(percent, shown);
+        job.Total = total;
+        QString detail;
+        {
+            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+            try {
+                CopyRun(src, dst, FullLadder, [total] { return total; }, job);
+            } catch (const EWriteError& e) {
+                detail = e.Detail();
+            }
+        }
+        if (!failure) {
+            QCOMPARE(detail, QString());
+            QCOMPARE(job.Done, total);
+            QVERIFY(ReadBytes(dir.filePath("dst")) == bytes);
+        } else {
+            QCOMPARE(detail, FileFailure(dir.filePath("dst"), SystemReason(failure)));
+            QCOMPARE(job.Done % 8192, 0);
+            QVERIFY(ReadBytes(dir.filePath("dst")) == bytes.left(job.Done));
+        }
+        if (calls >= 0)
+            QCOMPARE(asked, calls);
     }
 
     void plainPathWhereTheKernelRefuses()
