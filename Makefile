@@ -80,10 +80,13 @@ windows: windows-deps
 	cmake --build $(WINBUILD) -j$(JOBS)
 	cmake --build $(WINBUILD) --target windows-zip windows-installer
 
-# The suite under wine, headless; the wine prefix is made first, once, for all the tests.
-test-windows: windows
+# The suite under wine, headless; the wine prefix is made first, once, for all the tests. The
+# tests' FUSE file system, built for Linux, gives them the volumes whose close or flush fails
+# (mounted for them as root by tests/windows/mounter.sh).
+test-windows: windows configure
+	cmake --build $(BUILD) -j$(JOBS) --target tarmina_test_fs
 	WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
-	cd $(WINBUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(WINBUILD) && TARMINA_NATIVE_TEST_FS=$(CURDIR)/$(BUILD)/tests/tarmina_test_fs ctest --output-on-failure -j$(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DTARMINA_BENCH=ON

@@ -161,6 +161,10 @@ QString ReasonFor(Fault fault)
     case Fault::InUse: return QStringLiteral("The process cannot access the file because it is being used by another process");
     case Fault::IsDirectory: return SystemReason(EISDIR);
     case Fault::AccessDenied: return SystemReason(EACCES);
+    case Fault::DiskFull: return SystemReason(ENOSPC);
+    case Fault::ReadOnlyVolume: return SystemReason(EROFS);
+    case Fault::DeviceError: return SystemReason(EIO);
+    case Fault::OverQuota: return SystemReason(EDQUOT);
     }
     return QString();
 }

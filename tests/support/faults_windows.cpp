@@ -76,12 +76,83 @@ LockHolder::~LockHolder()
     ::CloseHandle(handle_);
 }
 
-TestVolume::TestVolume(const QString& directory, const QString& options)
-    : directory_(directory), failure_(options.isEmpty() ? QString() : QStringLiteral("no tmpfs or FUSE on Windows"))
+namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack.
+constexpr int DiskQuotaExceeded = 1295;
+
+// The Unix name of a Windows path, where the program runs under wine; empty elsewhere.
+QString UnixNameOf(const QString& path)
 {
+    using UnixName = char* (*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return QString();
+    char* name = unixName(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString().c_str());
+    if (!name)
+        return QString();
+    const QString result = QString::fromLocal8Bit(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
 }
 
-TestVolume::~TestVolume() = default;
+// Asks the helper that wine-run.sh starts (tests/windows/mounter.sh) to mount or unmount; what
+// failed, empty when it was done.
+QString AskMounter(const QString& spool, const QStringList& request)
+{
+    static int asked = 0;
+    const QString base = QStringLiteral("%1/%2-%3").arg(spool).arg(::GetCurrentProcessId()).arg(++asked);
+    {
+        QFile file(base + QStringLiteral(".tmp"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(request.join('\n').toUtf8() + '\n') < 0)
+            return QStringLiteral("cannot ask for a mount in %1").arg(spool);
+    }
+    if (!QFile::rename(base + QStringLiteral(".tmp"), base + QStringLiteral(".req")))
+        return QStringLiteral("cannot ask for a mount in %1").arg(spool);
+    QFile answer(base + QStringLiteral(".ans"));
+    for (int waited = 0; waited < 600 && !answer.exists(); ++waited)
+        ::Sleep(50);
+    if (!answer.open(QIODevice::ReadOnly))
+        return QStringLiteral("no answer from the mounting helper in %1").arg(spool);
+    const QString said = QString::fromUtf8(answer.readAll());
+    answer.close();
+    answer.remove();
+    return said;
+}
+
+} // namespace
+
+// Under wine, the helper that wine-run.sh starts as root mounts the volume on the directory's Unix
+// name; on Windows itself nothing mounts one. A close that fails is the stream's own seam, for the
+// files written under the directory: wine drops the result of a close.
+TestVolume::TestVolume(const QString& directory, const QString& options)
+    : directory_(directory)
+{
+    if (options.isEmpty())
+        return;
+    if (options == CloseFails) {
+        CloseFailureForTests = {QDir::cleanPath(QFileInfo(directory).absoluteFilePath()), DiskQuotaExceeded};
+        return;
+    }
+    const QString spool = qEnvironmentVariable("TARMINA_MOUNT_SPOOL");
+    const QString unixName = UnixNameOf(directory);
+    if (unixName.isEmpty())
+        failure_ = QStringLiteral("no tmpfs or FUSE on Windows");
+    else if (spool.isEmpty())
+        failure_ = QStringLiteral("no helper mounts volumes here (wine-run.sh starts one as root)");
+    else
+        failure_ = AskMounter(spool, {QStringLiteral("mount"), unixName, options});
+    mounted_ = failure_.isEmpty();
+    fuse_ = options == CloseFails || options == FsyncFails || options == FoldsCase || options == StatFails;
+}
+
+TestVolume::~TestVolume()
+{
+    CloseFailureForTests = {};
+    if (mounted_)
+        AskMounter(qEnvironmentVariable("TARMINA_MOUNT_SPOOL"), {QStringLiteral("umount"), UnixNameOf(directory_)});
+}
 
 bool RunsAsRoot()
 {
@@ -96,6 +167,12 @@ QString ReasonFor(Fault fault)
     case Fault::InUse: return SystemReason(ERROR_SHARING_VIOLATION);
     case Fault::IsDirectory:
     case Fault::AccessDenied: return SystemReason(ERROR_ACCESS_DENIED);
+    case Fault::DiskFull: return SystemReason(ERROR_DISK_FULL);
+    // Wine refuses a write to a read-only volume as a denied access, and gives Linux's EIO as a
+    // device not ready.
+    case Fault::ReadOnlyVolume: return SystemReason(ERROR_ACCESS_DENIED);
+    case Fault::DeviceError: return SystemReason(ERROR_NOT_READY);
+    case Fault::OverQuota: return SystemReason(DiskQuotaExceeded);
     }
     return QString();
 }

@@ -175,6 +175,11 @@ int PermissionBits(const QString& path)
     return bits;
 }
 
+QString CreateFailureFor(Fault fault)
+{
+    return ReasonFor(fault) == ReasonFor(Fault::AccessDenied) ? QStringLiteral("File access denied") : ReasonFor(fault);
+}
+
 void NotAFileSourceRows(bool proc)
 {
     QTest::addColumn<QString>("kind");

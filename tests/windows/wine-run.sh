@@ -26,6 +26,16 @@ export WINEPATH="$winepath" WINEDEBUG="${WINEDEBUG:--all}" WINEQT_QPA_PLATFORM=o
 while IFS= read -r name; do
   export "WINE$name=${!name}"
 done < <(compgen -e | grep '^QT_' || true)
+# As root, a helper mounts the volumes the tests ask for (a small or read-only tmpfs, the tests'
+# FUSE file system built for Linux: TARMINA_NATIVE_TEST_FS), which a Windows program cannot.
+spool=""
+if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
+  spool=$(mktemp -d "${TMPDIR:-/tmp}/tarmina-mounts.XXXXXX")
+  "$(dirname "$0")/mounter.sh" "$spool" $$ "${TARMINA_NATIVE_TEST_FS:-}" &
+  mounter=$!
+  export TARMINA_MOUNT_SPOOL="Z:${spool//\//\\}"
+  trap 'kill $mounter 2>/dev/null; wait $mounter 2>/dev/null; rm -rf "$report" "$spool"' EXIT
+fi
 if $plain; then
   wine "$program" "$@"
   exit $?

@@ -162,7 +162,13 @@ void TFileStream::Close()
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
-    if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) && done) {
+    bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    if (closed && flushEach_ && CloseFailureForTests.error &&
+        QDir::fromNativeSeparators(fileName_).startsWith(CloseFailureForTests.folder + QLatin1Char('/'), Qt::CaseInsensitive)) {
+        closed = false;
+        ::SetLastError(static_cast<DWORD>(CloseFailureForTests.error));
+    }
+    if (!closed && done) {
         done = false;
         error = ::GetLastError();
     }

@@ -386,11 +386,11 @@ private slots:
         constexpr int64_t AsAsked = -1;
 #ifdef Q_OS_WIN
         // A write that took less than it was given is no failure: the rest is read again.
-        QTest::newRow("short write, then the rest") << QList<TransferReply>{{AsAsked}, {20000}} << 0 << -1;
+        QTest::newRow("short write, then the rest") << QList<TransferReply>{{AsAsked}, {5000}} << 0 << -1;
         // A write that took nothing ends the span as a full disk does, at once.
         QTest::newRow("write of nothing") << QList<TransferReply>{{0}, {0, ERROR_WRITE_FAULT}} << int(ERROR_DISK_FULL) << 1;
         QTest::newRow("short write, then a full disk")
-            << QList<TransferReply>{{AsAsked}, {20000}, {0, ERROR_DISK_FULL}} << int(ERROR_DISK_FULL) << 3;
+            << QList<TransferReply>{{AsAsked}, {5000}, {0, ERROR_DISK_FULL}} << int(ERROR_DISK_FULL) << 3;
 #else
         // The kernel refuses part-way through a span: the plain path goes on from the first byte
         // not kept.
@@ -447,7 +447,7 @@ private slots:
         // The kernel copies between no FUSE volume and another one: the plain reads and writes
         // take over.
 #ifdef Q_OS_WIN
-        QSKIP("no FUSE on Windows");
+        QSKIP("the Windows transfer is reads and writes: no kernel call there to refuse");
 #endif
         QDir(dir.path()).mkpath("fuse");
         TestVolume fuse(dir.filePath("fuse"), FoldsCase);

@@ -265,10 +265,11 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << "File too large";
-        QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << "No space left on device";
-        QTest::newRow("a read-only volume") << "ro" << 0LL << "Read-only file system" << "Read-only file system";
-        QTest::newRow("a volume that fails the close") << CloseFails << 0LL << "Stream write error" << "Disk quota exceeded";
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Stream write error" << "Input/output error";
+        QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << ReasonFor(Fault::DiskFull);
+        QTest::newRow("a read-only volume") << "ro" << 0LL << CreateFailureFor(Fault::ReadOnlyVolume)
+                                            << ReasonFor(Fault::ReadOnlyVolume);
+        QTest::newRow("a volume that fails the close") << CloseFails << 0LL << "Stream write error" << ReasonFor(Fault::OverQuota);
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Stream write error" << ReasonFor(Fault::DeviceError);
     }
     void outputFaultsNameTheFileAndTheReason()
     {
@@ -309,8 +310,8 @@ private slots:
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a file-size limit") << "" << 20000LL << "File too large";
-        QTest::newRow("a full volume") << "size=64k" << 0LL << "No space left on device";
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Input/output error";
+        QTest::newRow("a full volume") << "size=64k" << 0LL << ReasonFor(Fault::DiskFull);
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
         QTest::newRow("no fault") << "" << 0LL << "";
     }
     void anExistingOutputStaysUntilTheJoinIsWhole()

@@ -154,7 +154,7 @@ private slots:
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a file-size limit") << "" << 150000LL << "File too large";
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Input/output error";
+        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
     }
     void aFailedPartOverAnOldOneLeavesItAsItWas()
     {
@@ -340,13 +340,13 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a full volume") << "size=64k" << "Stream write error" << "out/0_film.avi"
-                                       << "No space left on device";
-        QTest::newRow("a read-only volume") << "ro" << "Read-only file system" << "out/0_film.avi"
-                                            << "Read-only file system";
+                                       << ReasonFor(Fault::DiskFull);
+        QTest::newRow("a read-only volume") << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) << "out/0_film.avi"
+                                            << ReasonFor(Fault::ReadOnlyVolume);
         QTest::newRow("a volume that fails the close") << CloseFails << "Stream write error" << "out/0_film.avi"
-                                                       << "Disk quota exceeded";
+                                                       << ReasonFor(Fault::OverQuota);
         QTest::newRow("a volume whose flush fails") << FsyncFails << "Stream write error" << "out/0_film.avi"
-                                                    << "Input/output error";
+                                                    << ReasonFor(Fault::DeviceError);
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";
@@ -378,9 +378,7 @@ private slots:
         WriteBytes(source, Pattern(1000));
         QDir().mkpath(out + "/1_film.avi");
         const RecordedJob outcome = Split(Job(source, out, "300"));
-        QCOMPARE(outcome.failure, ReasonFor(Fault::IsDirectory) == ReasonFor(Fault::AccessDenied)
-                                      ? QStringLiteral("File access denied")
-                                      : ReasonFor(Fault::IsDirectory));
+        QCOMPARE(outcome.failure, CreateFailureFor(Fault::IsDirectory));
         QCOMPARE(outcome.detail, QStringLiteral("«%1/1_film.avi»: %2").arg(out, ReasonFor(Fault::IsDirectory)));
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
         QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));

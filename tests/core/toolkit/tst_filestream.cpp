@@ -315,7 +315,7 @@ private slots:
     void aFailedLookAtTheOpenFileFailsTheOpen()
     {
 #ifdef Q_OS_WIN
-        QSKIP("no FUSE on Windows");
+        QSKIP("a POSIX look (fstat) at the open file: under wine such a volume's files open as usual");
 #else
         QDir(dir->path()).mkpath("lost");
         const QString file = Path("lost/file.bin");

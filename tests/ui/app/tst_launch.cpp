@@ -206,19 +206,19 @@ private slots:
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<QString>("shown");
         QTest::newRow("split onto a full volume")
-            << true << "size=64k" << "Stream write error.\n«%1»: No space left on device";
+            << true << "size=64k" << "Stream write error.\n«%1»: " + ReasonFor(Fault::DiskFull);
         QTest::newRow("split into a read-only directory")
-            << true << "ro" << "Read-only file system.\n«%1»: Read-only file system";
+            << true << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) + ".\n«%1»: " + ReasonFor(Fault::ReadOnlyVolume);
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("split of a source that shrinks")
             << true << "" << "Stream read error.\n«%1»: файл закончился раньше, чем ожидалось";
 #endif
         // Where a write fails only as the file is closed (a quota, NFS, SMB), nothing says "done".
         QTest::newRow("join onto a volume that fails the close")
-            << false << CloseFails << "Stream write error.\n«%1»: Disk quota exceeded";
+            << false << CloseFails << "Stream write error.\n«%1»: " + ReasonFor(Fault::OverQuota);
         // Nor where the data does not reach the disk.
         QTest::newRow("split onto a volume whose flush fails")
-            << true << FsyncFails << "Stream write error.\n«%1»: Input/output error";
+            << true << FsyncFails << "Stream write error.\n«%1»: " + ReasonFor(Fault::DeviceError);
     }
     void failuresNameTheFileAndWhy()
     {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Mounts volumes for a Windows test program running under wine, which cannot mount them itself:
+# the program (tests/support/faults_windows.cpp) leaves a request in SPOOL, a file of three lines
+# (mount or umount, the Unix directory, the options: tmpfs's own or a name of the tests' FUSE file
+# system), and waits for the answer beside it, empty when it was done, else what failed. Runs until
+# the process PARENT ends; needs root for tmpfs.
+#
+#   mounter.sh SPOOL PARENT [FUSE-PROGRAM]
+set -uo pipefail
+spool=$1 parent=$2 fuse=${3:-}
+mounted=()
+cleanup() {
+  for dir in "${mounted[@]}"; do umount -l "$dir" 2>/dev/null; done
+}
+trap cleanup EXIT
+answer() {
+  local request=$1 text=$2
+  printf '%s' "$text" >"${request%.req}.tmp"
+  mv "${request%.req}.tmp" "${request%.req}.ans"
+  rm -f "$request"
+}
+while kill -0 "$parent" 2>/dev/null; do
+  for request in "$spool"/*.req; do
+    [ -e "$request" ] || continue
+    { read -r verb; read -r dir; read -r options; } <"$request"
+    case "$verb:$options" in
+      umount:*)
+        umount -l "$dir" 2>&1 | head -c 500 >/dev/null
+        answer "$request" ""
+        continue ;;
+      mount:close-fails | mount:fsync-fails | mount:folds-case | mount:stat-fails)
+        if [ -z "$fuse" ]; then
+          answer "$request" "no FUSE file system built for Linux here (make test-windows builds it)"
+          continue
+        fi
+        said=$("$fuse" "$options" -s "$dir" 2>&1) ;;
+      mount:*)
+        said=$(mount -t tmpfs -o "$options" tmpfs "$dir" 2>&1) ;;
+    esac
+    if [ $? -eq 0 ]; then
+      mounted+=("$dir")
+      answer "$request" ""
+    else
+      answer "$request" "cannot mount $options on $dir: $said"
+    fi
+  done
+  sleep 0.05
+done
