@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -153,7 +154,9 @@ ModalScript::Step IntoNameField(const QString& directory, std::function<void(QFi
             return false;
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
         enter(dialog);
-        PressKey(dialog, Qt::Key_Return);
+        // Once this step has returned: the Enter may bring a box of the dialog's own (a name not
+        // found), which the script's next step answers.
+        QTimer::singleShot(0, dialog, [dialog] { PressKey(dialog, Qt::Key_Return); });
         return true;
     };
 }
@@ -189,6 +192,36 @@ ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStri
         QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
                           view->viewport()->mapTo(dialog, view->visualRect(first).center()));
         QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        PressKey(dialog, Qt::Key_Return);
+        return true;
+    };
+}
+
+ModalScript::Step CompleteName(const QString& directory, const QString& prefix)
+{
+    auto listing = std::make_shared<Listing>();
+    auto typed = std::make_shared<bool>(false);
+    return [directory, prefix, listing, typed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !ListedIn(dialog, directory, *listing, nullptr))
+            return false;
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!*typed) {
+            QAbstractItemView* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
+                              view->viewport()->mapTo(dialog, view->visualRect(first).center()));
+            field->setFocus();
+            field->clear();
+            TypeKeys(dialog, prefix);
+            *typed = true;
+            return false;
+        }
+        QWidget* popup = field->completer() ? field->completer()->popup() : nullptr;
+        if (!popup || !popup->isVisible())
+            return false; // the completer has not proposed yet
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
         PressKey(dialog, Qt::Key_Return);
         return true;
     };

@@ -55,6 +55,9 @@ ModalScript::Step PasteFiles(const QString& directory, const QString& names);
 // Selects every file the dialog lists (a click in its list, Ctrl+A) and accepts with Enter; `listed`, when given, gets
 // the names in view order.
 ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStringList> listed);
+// In `directory`, a click marks the first file in the view; then `prefix` is typed into the name
+// field, the completer's first proposal taken with Down and Enter in its popup, and Enter accepts.
+ModalScript::Step CompleteName(const QString& directory, const QString& prefix);
 // What a file dialog showed: the names it listed in `directory`, in view order, and its buttons.
 struct FileDialogSeen {
     bool seen = false;

@@ -395,6 +395,49 @@ private slots:
         QCOMPARE(ReadBytes(dest + "/orig.bin"), joined);
     }
 
+    // A name taken from the completer's proposals is the one the dialog returns, not the file marked
+    // by a click before it was typed.
+    void aNameCompletedInTheFieldIsTheOneTaken()
+    {
+        const QString parts = tmp->filePath("parts");
+        QDir().mkpath(parts);
+        for (int n : {0, 1, 2, 10})
+            WriteBytes(QStringLiteral("%1/%2_orig.bin").arg(parts).arg(n), Pattern(1000 + n, n));
+        ModalScript script({CompleteName(parts, "2_"), AnswerBox(std::make_shared<BoxSeen>()),
+                            ChooseFiles(dest, {"orig.bin"})});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(MemoLines(), QStringList{"2_orig.bin"});
+    }
+
+    // A typed name that is not there, beside one that is: Qt says which, the dialog stays open,
+    // and the file that is there is not taken on its own.
+    void aTypedNameThatIsNotThereIsSaidAndNothingIsTaken()
+    {
+        const QString parts = tmp->filePath("parts");
+        QDir().mkpath(parts);
+        WriteBytes(parts + "/0_orig.bin", "zero");
+        auto notFound = std::make_shared<BoxSeen>();
+        // The box answered, the dialog under it is cancelled (a script does not come back to a
+        // window it answered). Where the dialog took the file that is there instead, the box is
+        // the reminder, and the save dialog that follows is cancelled.
+        ModalScript script({TypeFiles(parts, "\"0_orig.bin\" \"9_orig.bin\""),
+                            [answer = AnswerBox(notFound)](QWidget* box) {
+                                if (!answer(box))
+                                    return false;
+                                if (qobject_cast<QFileDialog*>(box->parentWidget()))
+                                    QMetaObject::invokeMethod(box->parentWidget(), "reject", Qt::QueuedConnection);
+                                return true;
+                            },
+                            Cancel()});
+        const QStringList shown = MemoLines();
+        Form1->N1->trigger();
+        QCOMPARE(script.Answered(), 2);
+        QVERIFY2(notFound->text.contains("9_orig.bin") && !notFound->text.contains("0_orig.bin"), qPrintable(notFound->text));
+        QVERIFY(Form1->OpenDialog1->Files.isEmpty());
+        QCOMPARE(MemoLines(), shown);
+    }
+
     // However many files the user marks with Ctrl+A or pastes into the name field, every one of
     // them is joined, in number order: the field, which a few thousand names used to overflow, is
     // no stand-in for the marks.
