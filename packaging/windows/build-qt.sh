@@ -57,7 +57,7 @@ echo "Configuring Qt $version for Windows into $prefix"
      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake >configure.log 2>&1 ||
   { tail -40 configure.log; rm -f build.ninja; exit 1; }
 }
-echo "Building Qt for Windows with $jobs jobs (about 40 CPU-minutes)"
+echo "Building Qt for Windows with $jobs jobs (about 22 minutes with 2, 10 with 15)"
 cmake --build . --parallel "$jobs" >build.log 2>&1 || { grep -m20 -B5 -i 'error' build.log; tail -20 build.log; exit 1; }
 cmake --install . >install.log 2>&1 || { tail -20 install.log; exit 1; }
 touch "$stamp"
