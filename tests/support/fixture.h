@@ -4,6 +4,7 @@
 #include "toolkit/filestream.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -112,6 +113,20 @@ bool RunsAsRoot();
 // bits read back.
 int OwnerAndUser(int bits);
 int PermissionBits(const QString& path);
+// A file's or directory's permissions as they were, put back when this goes, however the test
+// ended: a directory left read-only would keep its temporary tree from being removed.
+class PermissionsKept {
+public:
+    explicit PermissionsKept(const QString& path) : path_(path), kept_(QFile::permissions(path)) {}
+    ~PermissionsKept() { QFile::setPermissions(path_, kept_); }
+    PermissionsKept(const PermissionsKept&) = delete;
+    PermissionsKept& operator=(const PermissionsKept&) = delete;
+
+private:
+    QString path_;
+    QFileDevice::Permissions kept_;
+};
+
 // The umask while it lives (POSIX; nothing on Windows).
 class UmaskFor {
 public:

@@ -304,9 +304,9 @@ private slots:
         QSKIP("Windows ignores a directory's read-only attribute");
 #endif
         WriteBytes(source, Pattern(1000));
+        const PermissionsKept kept(out);
         QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
         const RecordedJob outcome = Split(Job(source, out, "100"));
-        QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
         QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: Permission denied").arg(out));
     }

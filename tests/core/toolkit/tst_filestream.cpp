@@ -143,6 +143,7 @@ private slots:
         QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("no/such/dir.bin"), TOpenMode::fmCreate); }),
                  QStringLiteral("%1\n«%2»: %1").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
         WriteBytes(Path("ro.bin"), "x");
+        const PermissionsKept kept(Path("ro.bin"));
         QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
         if (QFile probe(Path("ro.bin")); probe.open(QIODevice::WriteOnly | QIODevice::Append))
             QSKIP("this account writes read-only files (root)");
