@@ -5,7 +5,18 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTest>
+
+// The dialogs' last folder in a settings folder of the test's own where it names one (Windows
+// keeps settings in the user's profile, which the tests under wine share; on Linux
+// XDG_CONFIG_HOME does it).
+static void PlaceSettings()
+{
+    if (const QString folder = qEnvironmentVariable("TARMINA_TEST_SETTINGS"); !folder.isEmpty())
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+Q_COREAPP_STARTUP_FUNCTION(PlaceSettings)
 
 void CreateMainForm()
 {
