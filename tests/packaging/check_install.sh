@@ -20,8 +20,8 @@ desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 # lists Тармина for no type at all. It is offered instead in the file managers' own menus: Thunar's
 # Send To takes every file GLib counts as application/octet-stream, which is every file but a
 # directory, whatever its type.
-for extra in thunar/sendto kio/servicemenus file-manager/actions; do
-  [ -f "$root/share/${extra/thunar/Thunar}/org.tarmina.Tarmina.desktop" ] || fail "no entry in share/${extra/thunar/Thunar}"
+for menu in Thunar/sendto kio/servicemenus file-manager/actions; do
+  [ -f "$root/share/$menu/org.tarmina.Tarmina.desktop" ] || fail "no entry in share/$menu"
 done
 sendto="$root/share/Thunar/sendto/org.tarmina.Tarmina.desktop"
 desktop-file-validate "$sendto" || fail "the Send To entry does not validate"

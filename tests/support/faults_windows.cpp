@@ -144,7 +144,6 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
     else
         failure_ = AskMounter(spool, {QStringLiteral("mount"), unixName, options});
     mounted_ = failure_.isEmpty();
-    fuse_ = options == CloseFails || options == FsyncFails || options == FoldsCase || options == StatFails;
 }
 
 TestVolume::~TestVolume()

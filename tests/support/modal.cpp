@@ -124,6 +124,20 @@ bool ListedIn(QFileDialog* dialog, const QString& directory, Listing& listing, Q
 
 } // namespace
 
+namespace {
+
+// A click on the first file in the view shown (the list or the details), through the window.
+void ClickFirstFile(QFileDialog* dialog)
+{
+    QAbstractItemView* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (!view->isVisible())
+        view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
+    QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, view->viewport()->mapTo(dialog, view->visualRect(first).center()));
+}
+
+} // namespace
+
 ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen)
 {
     auto listing = std::make_shared<Listing>();
@@ -183,14 +197,8 @@ ModalScript::Step ChooseAllFiles(const QString& directory, std::shared_ptr<QStri
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || !ListedIn(dialog, directory, *listing, listed.get()))
             return false;
-        // As a user does: a click on the first file in the view shown (the list or the details),
-        // Ctrl+A, Enter, all through the window.
-        QAbstractItemView* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
-        if (!view->isVisible())
-            view = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
-        const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
-        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
-                          view->viewport()->mapTo(dialog, view->visualRect(first).center()));
+        // As a user does: a click on the first file, Ctrl+A, Enter, all through the window.
+        ClickFirstFile(dialog);
         QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
         PressKey(dialog, Qt::Key_Return);
         return true;
@@ -207,10 +215,7 @@ ModalScript::Step CompleteName(const QString& directory, const QString& prefix)
             return false;
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!*typed) {
-            QAbstractItemView* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
-            const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
-            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
-                              view->viewport()->mapTo(dialog, view->visualRect(first).center()));
+            ClickFirstFile(dialog);
             field->setFocus();
             field->clear();
             TypeKeys(dialog, prefix);

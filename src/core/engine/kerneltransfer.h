@@ -32,3 +32,12 @@ struct TransferReply {
     int error = 0;
 };
 inline std::function<TransferReply(int64_t asked)> TransferReplyForTests;
+// What a call asked for `asked` bytes may do: all of them, unless the tests say otherwise.
+inline TransferReply ReplyTo(int64_t asked)
+{
+    if (!TransferReplyForTests)
+        return {asked};
+    TransferReply reply = TransferReplyForTests(asked);
+    reply.bytes = reply.bytes < asked ? reply.bytes : asked;
+    return reply;
+}

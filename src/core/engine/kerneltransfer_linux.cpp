@@ -24,15 +24,9 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
     while (moved < bytes) {
-        int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
-        ssize_t n = 0;
-        if (const TransferReply reply = TransferReplyForTests ? TransferReplyForTests(ask) : TransferReply{ask}; reply.error) {
-            errno = reply.error;
-            n = -1;
-        } else {
-            ask = reply.bytes;
-            n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(ask), 0);
-        }
+        const TransferReply reply = ReplyTo(KernelCallSize(destination.Position(), bytes - moved, clones));
+        errno = reply.error;
+        const ssize_t n = reply.error ? -1 : ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(reply.bytes), 0);
         ++calls;
         CountFileCalls(1);
         if (n > 0) {

@@ -40,7 +40,7 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
         DWORD put = 0;
         ++calls;
         CountFileCalls(1);
-        const TransferReply reply = TransferReplyForTests ? TransferReplyForTests(got) : TransferReply{got};
+        const TransferReply reply = ReplyTo(got);
         const bool wrote =
             !reply.error && ::WriteFile(destination.Handle(), block.get(), static_cast<DWORD>(reply.bytes), &put, nullptr) != 0;
         const DWORD writeError = wrote ? 0 : reply.error ? static_cast<DWORD>(reply.error) : ::GetLastError();

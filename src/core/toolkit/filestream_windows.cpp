@@ -61,6 +61,15 @@ int LastError()
     throw EInOutError(reason, detail);
 }
 
+// The error the tests have a written file's close fail with (CloseFailureForTests); 0: none.
+DWORD FailedCloseForTests(const QString& fileName, bool written)
+{
+    const CloseFailure& failure = CloseFailureForTests;
+    const bool under =
+        QDir::fromNativeSeparators(fileName).startsWith(failure.folder + QLatin1Char('/'), Qt::CaseInsensitive);
+    return written && failure.error && under ? static_cast<DWORD>(failure.error) : 0;
+}
+
 } // namespace
 
 // The existing file, held until the temporary is to take its name's place.
@@ -162,15 +171,11 @@ void TFileStream::Close()
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
-    bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    if (closed && flushEach_ && CloseFailureForTests.error &&
-        QDir::fromNativeSeparators(fileName_).startsWith(CloseFailureForTests.folder + QLatin1Char('/'), Qt::CaseInsensitive)) {
-        closed = false;
-        ::SetLastError(static_cast<DWORD>(CloseFailureForTests.error));
-    }
-    if (!closed && done) {
+    const DWORD closeError = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? FailedCloseForTests(fileName_, flushEach_)
+                                                                                        : ::GetLastError();
+    if (closeError && done) {
         done = false;
-        error = ::GetLastError();
+        error = closeError;
     }
     if (written_) {
         // Held without sharing, the existing file could not be replaced.

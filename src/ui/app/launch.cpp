@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QRadioButton>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -85,9 +86,8 @@ bool FloodWanted(TSizeUnit unit)
     const double parts = std::ceil(SourceSize / static_cast<double>(partSize));
     if (parts <= AskAboveParts)
         return true;
-    const QRadioButton* shown = unit == TSizeUnit::Bytes ? Form1->RadioButton1
-                                : unit == TSizeUnit::KBytes ? Form1->RadioButton2
-                                                            : Form1->RadioButton3;
+    // The unit's own button, in the order of TSizeUnit.
+    const QRadioButton* shown = std::array{Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3}[static_cast<size_t>(unit)];
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     return AskYesNo(QStringLiteral("Будет создано %1 частей по %2 %3. Продолжить?")
                         .arg(russian.toString(static_cast<qlonglong>(parts)), Form1->Edit2->text().trimmed(),

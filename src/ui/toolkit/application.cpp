@@ -125,14 +125,19 @@ private:
     bool wrapped_ = false;
 };
 
-void RunBox(QMessageBox::Icon icon, const QString& text)
+// The button pressed; `preferred`, where given, is the one Enter presses.
+QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const QString& text,
+                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                   QMessageBox::StandardButton preferred = QMessageBox::NoButton)
 {
     // Owned by the main window: no taskbar entry of its own.
-    CentredMessageBox box(icon, Application().Title, MessageBoxText(text), QMessageBox::Ok, Application().MainForm());
+    CentredMessageBox box(icon, Application().Title, MessageBoxText(text), buttons, Application().MainForm());
     // Paths and messages are shown as they are, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    if (preferred != QMessageBox::NoButton)
+        box.setDefaultButton(preferred);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 // Closing the main window ends the loop, whatever other window is still open.
@@ -197,13 +202,8 @@ void ShowMessage(const QString& text)
 
 bool AskYesNo(const QString& text)
 {
-    CentredMessageBox box(QMessageBox::Question, Application().Title, MessageBoxText(text),
-                          QMessageBox::Yes | QMessageBox::No, Application().MainForm());
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
     // Enter, pressed once too often, writes nothing.
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return RunBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString MessageBoxText(const QString& text)

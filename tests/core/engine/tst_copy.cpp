@@ -414,7 +414,7 @@ private slots:
         TransferReplyForTests = [&](int64_t ask) {
             const TransferReply reply = asked < replies.size() ? replies[asked] : TransferReply{-1};
             ++asked;
-            return reply.error ? reply : TransferReply{reply.bytes < 0 ? ask : std::min(reply.bytes, ask)};
+            return reply.error ? reply : TransferReply{reply.bytes < 0 ? ask : reply.bytes};
         };
         const auto restore = qScopeGuard([] { TransferReplyForTests = nullptr; });
         JobProgress job(percent, shown);
