@@ -16,7 +16,7 @@ PART      ?=
 WINQT     ?= $(HOME)/.cache/tarmina/qt6-mingw
 WINBUILD  ?= build-win
 
-PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs xvfb x11-utils desktop-file-utils libglib2.0-bin shared-mime-info libfuse3-dev fuse3 pkgconf lintian python3-gi
+PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs xvfb x11-utils desktop-file-utils libglib2.0-bin shared-mime-info libfuse3-dev fuse3 pkgconf lintian python3-gi locales
 WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils unzip nsis librsvg2-bin icoutils
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -36,8 +36,17 @@ define install-missing
 	else echo "All needed packages are installed."; fi
 endef
 
+# The tests run as the users do, under a Russian locale and one with a decimal comma and a one-byte
+# thousands point, besides C.UTF-8.
+LOCALES   := ru_RU de_DE
+
 deps:
 	$(call install-missing,$(PACKAGES))
+	@for l in $(LOCALES); do \
+	  locale -a 2>/dev/null | grep -qix "$$l.utf8" || { echo "Generating the locale $$l.UTF-8"; \
+	    $(SUDO) localedef -i $$l -c -f UTF-8 $$l.UTF-8; \
+	    locale -a | grep -qix "$$l.utf8" || { echo "make deps: cannot generate $$l.UTF-8"; exit 1; }; }; \
+	done
 
 windows-deps: deps
 	$(call install-missing,$(WINPACKAGES))

@@ -165,6 +165,7 @@ QString ReasonFor(Fault fault)
     case Fault::ReadOnlyVolume: return SystemReason(EROFS);
     case Fault::DeviceError: return SystemReason(EIO);
     case Fault::OverQuota: return SystemReason(EDQUOT);
+    case Fault::TooLarge: return SystemReason(EFBIG);
     }
     return QString();
 }

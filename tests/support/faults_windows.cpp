@@ -172,6 +172,7 @@ QString ReasonFor(Fault fault)
     case Fault::ReadOnlyVolume: return SystemReason(ERROR_ACCESS_DENIED);
     case Fault::DeviceError: return SystemReason(ERROR_NOT_READY);
     case Fault::OverQuota: return SystemReason(DiskQuotaExceeded);
+    case Fault::TooLarge: return SystemReason(ERROR_FILE_TOO_LARGE);
     }
     return QString();
 }

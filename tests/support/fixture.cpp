@@ -180,6 +180,11 @@ QString CreateFailureFor(Fault fault)
     return ReasonFor(fault) == ReasonFor(Fault::AccessDenied) ? QStringLiteral("File access denied") : ReasonFor(fault);
 }
 
+QString DetailBelow(const QString& failure, const QString& path, const QString& reason)
+{
+    return failure == reason ? QStringLiteral("«%1»").arg(path) : QStringLiteral("«%1»: %2").arg(path, reason);
+}
+
 void NotAFileSourceRows(bool proc)
 {
     QTest::addColumn<QString>("kind");

@@ -163,12 +163,15 @@ private:
 
 // The system's own words for a fault, as the toolkit's messages quote them on this platform (under
 // wine, as wine words the Linux error beneath it): a volume full, read-only, failing a flush to the
-// disk (an I/O error) or a close (over its quota).
-enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied, DiskFull, ReadOnlyVolume, DeviceError, OverQuota };
+// disk (an I/O error) or a close (over its quota), a file past the size limit the process has.
+enum class Fault { NoSuchFile, NoSuchDirectory, InUse, IsDirectory, AccessDenied, DiskFull, ReadOnlyVolume, DeviceError, OverQuota, TooLarge };
 QString ReasonFor(Fault fault);
 // The message of a file that cannot be made for that fault: the reason itself, or the toolkit's
 // "File access denied" where the system words it as a denied access.
 QString CreateFailureFor(Fault fault);
+// The line below a failure's message: the file and the reason, or the file alone where the message
+// is the reason already (a box says nothing twice).
+QString DetailBelow(const QString& failure, const QString& path, const QString& reason);
 
 // A volume of its own on `directory` while it lives. A tmpfs, as a small stick or a locked one
 // would be, with mount options such as "size=64k" or "ro" (needs root); with one of the names

@@ -2,8 +2,8 @@
 
 #include "toolkit/exceptions.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,10 +75,12 @@ QString IntToStr(int64_t value)
 QString FloatToStrFixed(double value, int decimals)
 {
     const bool negative = std::signbit(value) && value != 0;
-    // glibc prints the exact binary value; 1100 places hold every fraction a double can have.
+    // The exact binary value, whatever the C library's locale: 1100 places hold every fraction a
+    // double can have.
     std::vector<char> buffer(1500);
-    std::snprintf(buffer.data(), buffer.size(), "%.1100f", std::fabs(value));
-    std::string text(buffer.data());
+    const auto printed = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+                                       std::chars_format::fixed, 1100);
+    const std::string text(buffer.data(), printed.ptr);
     const auto point = text.find('.');
     std::string digits = text.substr(0, point) + text.substr(point + 1);
     const size_t intDigits = point;

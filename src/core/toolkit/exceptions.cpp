@@ -21,9 +21,14 @@ void RaiseListIndexError(int index)
     throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
+QString FileNamed(const QString& path)
+{
+    return QStringLiteral("«%1»").arg(path);
+}
+
 QString FileFailure(const QString& path, const QString& reason)
 {
-    return QStringLiteral("«%1»: %2").arg(path, reason);
+    return QStringLiteral("%1: %2").arg(FileNamed(path), reason);
 }
 
 QString ExceptionMessage(const std::exception& e)

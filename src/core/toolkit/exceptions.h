@@ -34,8 +34,10 @@ class EThread : public Exception { using Exception::Exception; };
 [[noreturn]] void RaiseStreamWriteError(const QString& detail);
 [[noreturn]] void RaiseListIndexError(int index);
 
-// The line that names a file that failed and why: «path»: reason.
+// The line that names a file that failed and why: «path»: reason; and the file alone, where the
+// message is the reason already.
 QString FileFailure(const QString& path, const QString& reason);
+QString FileNamed(const QString& path);
 
 // The message of any exception, ours or the standard library's, and its detail (empty for
 // none).

@@ -64,7 +64,7 @@ void TFileStream::RaiseWriteError(int error) const
 
 void TFileStream::RaiseInOutError(int error) const
 {
-    throw EInOutError(SystemReason(error), FileFailure(fileName_, SystemReason(error)));
+    throw EInOutError(SystemReason(error), FileNamed(fileName_));
 }
 
 QString BareName(const QString& path)

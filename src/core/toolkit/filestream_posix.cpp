@@ -373,10 +373,9 @@ QString OpenFailureReason(int error)
 // A file that cannot be made or cut: the reason, and the file named.
 [[noreturn]] void RaiseCreateError(const QString& fileName, int error)
 {
-    const QString detail = FileFailure(fileName, OpenFailureReason(error));
     if (error == EACCES || error == EPERM)
-        throw EInOutError(QStringLiteral("File access denied"), detail);
-    throw EInOutError(OpenFailureReason(error), detail);
+        throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, OpenFailureReason(error)));
+    throw EInOutError(OpenFailureReason(error), FileNamed(fileName));
 }
 
 } // namespace

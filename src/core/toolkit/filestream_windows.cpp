@@ -55,10 +55,9 @@ int LastError()
 [[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error)
 {
     const QString reason = SystemReason(static_cast<int>(error));
-    const QString detail = FileFailure(fileName, reason);
     if (error == ERROR_ACCESS_DENIED)
-        throw EInOutError(QStringLiteral("File access denied"), detail);
-    throw EInOutError(reason, detail);
+        throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
+    throw EInOutError(reason, FileNamed(fileName));
 }
 
 // The error the tests have a written file's close fail with (CloseFailureForTests); 0: none.

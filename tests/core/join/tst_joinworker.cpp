@@ -264,7 +264,7 @@ private slots:
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << "File too large";
+        QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << ReasonFor(Fault::TooLarge);
         QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << ReasonFor(Fault::DiskFull);
         QTest::newRow("a read-only volume") << "ro" << 0LL << CreateFailureFor(Fault::ReadOnlyVolume)
                                             << ReasonFor(Fault::ReadOnlyVolume);
@@ -293,7 +293,7 @@ private slots:
             outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
         }
         QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), reason));
+        QCOMPARE(outcome.detail, DetailBelow(failure, P("vol/all.bin"), reason));
         QVERIFY(!outcome.endShown);
         const QByteArray kept = ReadBytes(P("vol/all.bin"));
         if (kept != "<missing>")
@@ -309,7 +309,7 @@ private slots:
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 20000LL << "File too large";
+        QTest::newRow("a file-size limit") << "" << 20000LL << ReasonFor(Fault::TooLarge);
         QTest::newRow("a full volume") << "size=64k" << 0LL << ReasonFor(Fault::DiskFull);
         QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
         QTest::newRow("no fault") << "" << 0LL << "";

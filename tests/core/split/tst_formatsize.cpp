@@ -1,5 +1,6 @@
 #include "split/sizedisplay.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 class TestFormatSize : public QObject {
@@ -34,5 +35,6 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestFormatSize)
+// The application object sets the C library's locale from the environment, as the program's does.
+QTEST_GUILESS_MAIN(TestFormatSize)
 #include "tst_formatsize.moc"

@@ -153,7 +153,7 @@ private slots:
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 150000LL << "File too large";
+        QTest::newRow("a file-size limit") << "" << 150000LL << ReasonFor(Fault::TooLarge);
         QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
     }
     void aFailedPartOverAnOldOneLeavesItAsItWas()
@@ -268,7 +268,7 @@ private slots:
             << true << "film.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::InUse) << "";
         QTest::newRow("a target directory that is gone") << false << "film.avi" << "gone"
                                                          << ReasonFor(Fault::NoSuchDirectory)
-                                                         << "«%2/0_film.avi»: " + ReasonFor(Fault::NoSuchDirectory);
+                                                         << "«%2/0_film.avi»";
         QTest::newRow("a source that is gone")
             << false << "none.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::NoSuchFile) << "";
     }
@@ -308,7 +308,7 @@ private slots:
         QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
         const RecordedJob outcome = Split(Job(source, out, "100"));
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: Permission denied").arg(out));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, ReasonFor(Fault::AccessDenied)));
     }
 
     void writeFailureStopsAtOnce()
@@ -323,7 +323,7 @@ private slots:
             outcome = Split(Job(source, out, "40000"));
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: File too large").arg(out));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, ReasonFor(Fault::TooLarge)));
         // The part keeps its whole chunks, not a piece of the one cut short; no further part.
         QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(100000).left(24576));
@@ -368,7 +368,7 @@ private slots:
                 QVERIFY(QFile::resize(source, 1000));
         });
         QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(dir->filePath(file), reason));
+        QCOMPARE(outcome.detail, DetailBelow(failure, dir->filePath(file), reason));
         QVERIFY(!outcome.endShown);
         QVERIFY(OpensAgain(source));
     }
@@ -379,7 +379,7 @@ private slots:
         QDir().mkpath(out + "/1_film.avi");
         const RecordedJob outcome = Split(Job(source, out, "300"));
         QCOMPARE(outcome.failure, CreateFailureFor(Fault::IsDirectory));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/1_film.avi»: %2").arg(out, ReasonFor(Fault::IsDirectory)));
+        QCOMPARE(outcome.detail, DetailBelow(outcome.failure, out + "/1_film.avi", ReasonFor(Fault::IsDirectory)));
         QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
         QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
         QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));

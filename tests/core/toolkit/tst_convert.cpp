@@ -73,5 +73,6 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestConvert)
+// The application object sets the C library's locale from the environment, as the program's does.
+QTEST_GUILESS_MAIN(TestConvert)
 #include "tst_convert.moc"

@@ -141,7 +141,7 @@ private slots:
     void createFailures()
     {
         QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("no/such/dir.bin"), TOpenMode::fmCreate); }),
-                 QStringLiteral("%1\n«%2»: %1").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
+                 QStringLiteral("%1\n«%2»").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
         WriteBytes(Path("ro.bin"), "x");
         const PermissionsKept kept(Path("ro.bin"));
         QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(file, TOpenMode::fmOpenRead); }),
                  QStringLiteral("Cannot open file \"%1\". Input/output error").arg(file));
         QCOMPARE(Raised<EInOutError>([&] { TFileStream s(file, TOpenMode::fmCreate); }),
-                 QStringLiteral("Input/output error\n«%1»: Input/output error").arg(file));
+                 QStringLiteral("Input/output error\n«%1»").arg(file));
 #endif
     }
 

@@ -208,7 +208,8 @@ private slots:
         QTest::newRow("split onto a full volume")
             << true << "size=64k" << "Stream write error.\n«%1»: " + ReasonFor(Fault::DiskFull);
         QTest::newRow("split into a read-only directory")
-            << true << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) + ".\n«%1»: " + ReasonFor(Fault::ReadOnlyVolume);
+            << true << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) + ".\n" +
+                   DetailBelow(CreateFailureFor(Fault::ReadOnlyVolume), "%1", ReasonFor(Fault::ReadOnlyVolume));
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
         QTest::newRow("split of a source that shrinks")
             << true << "" << "Stream read error.\n«%1»: файл закончился раньше, чем ожидалось";
@@ -343,7 +344,7 @@ private slots:
             FileSizeLimit limit(20000);
             during = ClickAndAnswer(box, &barDuringBox);
         }
-        QCOMPARE(box->text, QStringLiteral("Stream write error.\n«%1»: File too large").arg(P("joined.bin")));
+        QCOMPARE(box->text, QStringLiteral("Stream write error.\n«%1»: %2").arg(P("joined.bin"), ReasonFor(Fault::TooLarge)));
         QCOMPARE(BarValues(bar), (QList<int>{0, 16, 33}));
         QCOMPARE(barDuringBox, 33);
         QCOMPARE(during, AllDisabled);
