@@ -72,6 +72,16 @@ QString IntToStr(int64_t value)
     return QString::number(value);
 }
 
+TPluralForm RussianPlural(int64_t count)
+{
+    const int64_t n = count < 0 ? -(count % 100) : count % 100;
+    if (n >= 11 && n <= 14)
+        return TPluralForm::Many;
+    if (n % 10 == 1)
+        return TPluralForm::One;
+    return n % 10 >= 2 && n % 10 <= 4 ? TPluralForm::Few : TPluralForm::Many;
+}
+
 QString FloatToStrFixed(double value, int decimals)
 {
     const bool negative = std::signbit(value) && value != 0;

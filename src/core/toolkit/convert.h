@@ -12,3 +12,8 @@ QString IntToStr(int64_t value);
 // Rounds on the exact decimal expansion, an exact half away from zero; at most 18 significant
 // digits, further integer digits print as 0.
 QString FloatToStrFixed(double value, int decimals);
+
+// The Russian form a count takes after it: `one` for 1, 21, 101…, `few` for 2–4, 22–24…, `many`
+// for the rest (5–20, 25–30…, 11–14 of every hundred).
+enum class TPluralForm { One, Few, Many };
+TPluralForm RussianPlural(int64_t count);

@@ -7,6 +7,7 @@
 #include "split/parts.h"
 #include "split/threadrezak.h"
 #include "toolkit/application.h"
+#include "toolkit/convert.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
@@ -69,6 +70,21 @@ void StartWorker(Worker*& reference, Job job, void (*display)(uint8_t))
     }
 }
 
+// The numerals decide the case: "создана 10 001 часть по 1 байту", "созданы 10 002 части по 2 байта",
+// "создано 10 005 частей по 5 байт". The units' abbreviations do not decline.
+QString FloodQuestion(int64_t parts, int32_t size, TSizeUnit unit)
+{
+    static const std::array<const char*, 3> Made{"Будет создана %1 часть", "Будут созданы %1 части", "Будет создано %1 частей"};
+    static const std::array<const char*, 3> Bytes{"байту", "байта", "байт"};
+    const auto form = [](int64_t n) { return static_cast<size_t>(RussianPlural(n)); };
+    // The unit's own button, in the order of TSizeUnit.
+    const QRadioButton* shown = std::array{Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3}[static_cast<size_t>(unit)];
+    const QString unitText = unit == TSizeUnit::Bytes ? QString::fromUtf8(Bytes[form(size)]) : shown->text();
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    return QString::fromUtf8(Made[form(parts)]).arg(russian.toString(static_cast<qlonglong>(parts))) +
+           QStringLiteral(" по %1 %2. Продолжить?").arg(IntToStr(size), unitText);
+}
+
 // Above this many parts a split is asked about first: at the set-up's "1 байт" one press of
 // Выполнить would write a file per byte of a film.
 constexpr double AskAboveParts = 10000;
@@ -86,12 +102,7 @@ bool FloodWanted(TSizeUnit unit)
     const double parts = std::ceil(SourceSize / static_cast<double>(partSize));
     if (parts <= AskAboveParts)
         return true;
-    // The unit's own button, in the order of TSizeUnit.
-    const QRadioButton* shown = std::array{Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3}[static_cast<size_t>(unit)];
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    return AskYesNo(QStringLiteral("Будет создано %1 частей по %2 %3. Продолжить?")
-                        .arg(russian.toString(static_cast<qlonglong>(parts)), Form1->Edit2->text().trimmed(),
-                             shown->text()));
+    return AskYesNo(FloodQuestion(static_cast<int64_t>(parts), StrToInt(Form1->Edit2->text()), unit));
 }
 
 TSizeUnit CheckedUnit()

@@ -7,6 +7,19 @@ class TestConvert : public QObject {
     Q_OBJECT
 
 private slots:
+    void russianPlurals()
+    {
+        const QList<int64_t> one{1, 21, 101, 10001, 1000001};
+        const QList<int64_t> few{2, 3, 4, 22, 34, 102, 10002, 10004};
+        const QList<int64_t> many{0, 5, 10, 11, 12, 13, 14, 15, 20, 25, 100, 111, 112, 114, 10005, 10011, 10012};
+        for (int64_t n : one)
+            QVERIFY2(RussianPlural(n) == TPluralForm::One, qPrintable(QString::number(n)));
+        for (int64_t n : few)
+            QVERIFY2(RussianPlural(n) == TPluralForm::Few, qPrintable(QString::number(n)));
+        for (int64_t n : many)
+            QVERIFY2(RussianPlural(n) == TPluralForm::Many, qPrintable(QString::number(n)));
+    }
+
     void strToInt_data()
     {
         QTest::addColumn<QString>("text");

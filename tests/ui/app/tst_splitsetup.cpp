@@ -267,25 +267,49 @@ private slots:
         QCOMPARE(QDir(*opened), QDir(out));
     }
 
-    // A split of more than 10 000 parts asks first; Нет leaves the window as it was, nothing
-    // written.
+    // A split of more than 10 000 parts asks first, in words whose case follows the numerals; Нет
+    // leaves the window as it was, nothing written.
+    void aFloodOfPartsIsAskedAboutFirst_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("partSize");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("one part of one byte each")
+            << 10001 << "1" << "RadioButton1" << "Будет создана 10\u00A0001 часть по 1 байту. Продолжить?";
+        QTest::newRow("few parts of two bytes each")
+            << 20004 << "2" << "RadioButton1" << "Будут созданы 10\u00A0002 части по 2 байта. Продолжить?";
+        QTest::newRow("many parts of five bytes each")
+            << 50025 << "5" << "RadioButton1" << "Будет создано 10\u00A0005 частей по 5 байт. Продолжить?";
+        QTest::newRow("eleven, twelve: many") << 10011 * 12 << "12" << "RadioButton1"
+                                              << "Будет создано 10\u00A0011 частей по 12 байт. Продолжить?";
+        QTest::newRow("the size as a number, not as typed") << 10021 * 16 << "$10" << "RadioButton1"
+                                                            << "Будет создана 10\u00A0021 часть по 16 байт. Продолжить?";
+        QTest::newRow("kilobytes") << 10001 * 1024 << "1" << "RadioButton2"
+                                   << "Будет создана 10\u00A0001 часть по 1 Кбайт. Продолжить?";
+    }
     void aFloodOfPartsIsAskedAboutFirst()
     {
-        WriteBytes(film, Pattern(10001));
+        QFETCH(int, size);
+        QFETCH(QString, partSize);
+        QFETCH(QString, unit);
+        QFETCH(QString, question);
+        WriteBytes(film, Pattern(size));
         ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
                                 c->DirectoryListBox1->SetDirectory(out);
                                 PressOK(c);
                             })});
         Form1->N2->trigger();
         QVERIFY(script.Done());
-        Form1->Edit2->setText("1"); // as the window starts
-        auto question = std::make_shared<BoxSeen>();
-        ModalScript ask({AnswerBox(question, "Нет")});
+        Form1->Edit2->setText(partSize);
+        QTest::mouseClick(Form1->findChild<QRadioButton*>(unit), Qt::LeftButton);
+        auto asked = std::make_shared<BoxSeen>();
+        ModalScript ask({AnswerBox(asked, "Нет")});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(question->seen);
-        QCOMPARE(question->text, QStringLiteral("Будет создано 10\u00A0001 частей по 1 байт. Продолжить?"));
-        QCOMPARE(question->buttons, (QStringList{"Да", "Нет"}));
-        QCOMPARE(question->icon, QMessageBox::Question);
+        QTRY_VERIFY(asked->seen);
+        QCOMPARE(asked->text, question);
+        QCOMPARE(asked->buttons, (QStringList{"Да", "Нет"}));
+        QCOMPARE(asked->icon, QMessageBox::Question);
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
         QVERIFY(Form1->Button1->isEnabled() && Form1->GroupBox2->isVisible() && Form1->N1->isEnabled());
     }
