@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int UsageError = 2;
+constexpr int NoDisplay = 1;
 // Windows' own platform needs no display server to start, and is the only one shipped there.
 #ifdef Q_OS_WIN
 constexpr bool NeedsDisplayServer = false;
@@ -64,6 +65,19 @@ void LoadQtTranslation()
     delete translator;
 }
 
+// Whether Qt's platform could reach a display: one is named, or a platform is chosen that needs
+// none. Without one Qt aborts at its start.
+bool DisplayGiven(int argc, char* argv[])
+{
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void SetUpApplication()
@@ -88,7 +102,9 @@ int RunApplication()
 
 int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
 {
-    if (NeedsDisplayServer && OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The command line is answered without a display too: its help, its version, its errors.
+    const bool headless = NeedsDisplayServer && !DisplayGiven(argc, argv);
+    if (NeedsDisplayServer && (headless || OnlyPrints(argc, argv)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
@@ -118,6 +134,13 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
         // Under the window's own name, as the help is in the window's language.
         WriteToTerminal(title + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'), false, title);
         return 0;
+    }
+
+    if (headless) {
+        WriteToTerminal(QStringLiteral("Тармине нужен графический сеанс: не заданы ни DISPLAY, ни WAYLAND_DISPLAY. "
+                                       "Запустите её с рабочего стола.\n"),
+                        true, title);
+        return NoDisplay;
     }
 
     SetUpApplication();

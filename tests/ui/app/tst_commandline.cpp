@@ -19,9 +19,16 @@ class TestCommandLine : public QObject {
     QString P(const QString& name) const { return tmp.filePath(name); }
 
     // What a program printed and its exit code; standard error in `errors`.
-    int Run(const QString& program, const QStringList& args, QString* output, QString* errors = nullptr)
+    int Run(const QString& program, const QStringList& args, QString* output, QString* errors = nullptr,
+            bool headless = false)
     {
         QProcess child;
+        if (headless) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(QString::fromLatin1(variable));
+            child.setProcessEnvironment(environment);
+        }
         child.setWorkingDirectory(tmp.path());
         child.start(program, args);
         if (!child.waitForFinished(60000))
@@ -103,25 +110,34 @@ private slots:
     void options_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("headless");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
         // The help speaks Russian as the window does, Qt's own lines of it too.
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Использование: ";
-        QTest::newRow("--help, the program's own words") << QStringList{"--help"} << 0
+        QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "Использование: ";
+        QTest::newRow("--help, the program's own words") << QStringList{"--help"} << false << 0
                                                          << "Тармина разрезает файл на пронумерованные части";
-        QTest::newRow("--help, Qt's words for its options") << QStringList{"--help"} << 0
+        QTest::newRow("--help, Qt's words for its options") << QStringList{"--help"} << false << 0
                                                             << "Вывод справки по параметрам командной строки.";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Тармина 1.0.0";
-        QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << 0 << "Тармина 1.0.0";
-        QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << 2 << "Неизвестный параметр «bogus».";
+        QTest::newRow("--version") << QStringList{"--version"} << false << 0 << "Тармина 1.0.0";
+        QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << false << 0 << "Тармина 1.0.0";
+        QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << false << 2 << "Неизвестный параметр «bogus».";
+#ifndef Q_OS_WIN // where the window needs no display server
+        // Without a display the command line is answered as with one, and a start is told why
+        // there is no window.
+        QTest::newRow("no display, an unknown option") << QStringList{"--bogus"} << true << 2 << "Неизвестный параметр «bogus».";
+        QTest::newRow("no display, --version") << QStringList{"--version"} << true << 0 << "Тармина 1.0.0";
+        QTest::newRow("no display, a file") << QStringList{"film.avi"} << true << 1 << "нужен графический сеанс";
+#endif
     }
     void options()
     {
         QFETCH(QStringList, args);
+        QFETCH(bool, headless);
         QFETCH(int, code);
         QFETCH(QString, says);
         QString output, errors;
-        QCOMPARE(Run(TARMINA_PROGRAM, args, &output, &errors), code);
+        QCOMPARE(Run(TARMINA_PROGRAM, args, &output, &errors, headless), code);
         QVERIFY2((code == 0 ? output : errors).contains(says), qPrintable(output + errors));
     }
 };
