@@ -20,7 +20,10 @@ PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-tran
 WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils unzip nsis librsvg2-bin icoutils
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps windows-deps configure build run test test-sanitize windows test-windows bench bench-windows install package clean
+# What make itself prints is the commands; the build's own lines say where they are.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: deps windows-deps configure build display run test test-sanitize windows test-windows bench bench-windows install package clean
 
 # Installs the packages of $(1) that are missing, saying which.
 define install-missing
@@ -59,13 +62,19 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# The display first: without one there is nothing to build the program for. Then the program
+# alone, not the tests.
+run: display
+	$(MAKE) configure
+	cmake --build $(BUILD) -j$(JOBS) --target tarmina
+	$(BUILD)/src/ui/tarmina
+
+display:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
 	  echo "make run: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
 	  echo "Тармина is a desktop program: start it from a desktop session, or run 'make test' here."; \
 	  exit 1; \
 	fi
-	$(BUILD)/src/ui/tarmina
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
