@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
@@ -30,6 +31,7 @@ constexpr bool NeedsDisplayServer = true;
 
 // The caption of every box, and the name of the taskbar entry.
 const char* const ProgramTitle = "Тармина";
+const char* const IconName = "org.tarmina.Tarmina";
 
 // --help and --version only print: they need no display, so they work in a terminal without one.
 bool OnlyPrints(int argc, char* argv[])
@@ -85,6 +87,8 @@ void SetUpApplication()
     Application().Initialize();
     LoadQtTranslation();
     Application().Title = QString::fromUtf8(ProgramTitle);
+    // The window list and Alt+Tab show the program's icon: the installed theme's, else its own.
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(IconName), QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(IconName)))));
     // Qt would show the program's name where a window has no title of its own.
     QApplication::setApplicationDisplayName(QString());
     Application().CreateForm(Form1);

@@ -53,6 +53,9 @@ private slots:
         QVERIFY(!Form1->N1->menu() && !Form1->N2->menu());
         QCOMPARE(Form1->N1->text(), QStringLiteral("Собрать файл"));
         QCOMPARE(Form1->N2->text(), QStringLiteral("Разрезать файл"));
+        // The program's own icon, for the window list and Alt+Tab (Windows' title bar too).
+        QVERIFY(!Form1->windowIcon().isNull());
+        QVERIFY(!Form1->windowIcon().pixmap(48).isNull());
     }
 
     void layout_data()

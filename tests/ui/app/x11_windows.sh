@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# On a real X server the chooser's title bar stays blank: it shows no caption, not even the
-# program's name, which Qt puts in place of an empty title.
+# On a real X server the main window carries the program's icon, for the window list and Alt+Tab;
+# the chooser's title bar stays blank: it shows no caption, not even the program's name, which Qt
+# puts in place of an empty title.
 set -euo pipefail
 helper=$1
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed (Debian's xvfb)"; exit 77; }
@@ -15,12 +16,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 display=:$(head -n1 "$number")
-coproc chooser { DISPLAY=$display QT_QPA_PLATFORM=xcb "$helper"; }
-read -r window <&"${chooser[0]}"
+coproc windows { DISPLAY=$display QT_QPA_PLATFORM=xcb "$helper"; }
+read -r main <&"${windows[0]}"
+read -r window <&"${windows[0]}"
+icon=$(xprop -display "$display" -id "$main" _NET_WM_ICON | head -n 1)
 names=$(xprop -display "$display" -id "$window" WM_NAME _NET_WM_NAME)
-exec {chooser[1]}>&-
+exec {windows[1]}>&-
 fail() { echo "FAIL: $*"; exit 1; }
-wait "$chooser_PID" || fail "the chooser program failed"
+wait "$windows_PID" || fail "the windows' program failed"
+echo "$icon"
+grep -q '^_NET_WM_ICON(CARDINAL) =[[:space:]]*Icon (48 x 48):' <<<"$icon" || fail "the main window has no icon"
 echo "$names"
 for name in WM_NAME _NET_WM_NAME; do
   grep -q "^$name([A-Z0-9_]*) = \" \"\$" <<<"$names" || fail "$name is not blank"
