@@ -18,15 +18,15 @@ desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 # Never a type's default: beside a player's entry for films and an archive manager's for zip, with
 # no mimeapps.list (a plain Xfce or LXQt desktop), GLib gives each file to the other program and
 # lists Тармина for no type at all. It is offered instead in the file managers' own menus: Thunar's
-# Send To takes every file GLib counts as application/octet-stream, which is every file but a
-# directory, whatever its type.
+# Send To offers an entry for a file whose own type it lists, or for every file where it lists none
+# (application/octet-stream there is that one type, not every file as in GLib's type test).
 for menu in Thunar/sendto kio/servicemenus file-manager/actions; do
   [ -f "$root/share/$menu/org.tarmina.Tarmina.desktop" ] || fail "no entry in share/$menu"
 done
 sendto="$root/share/Thunar/sendto/org.tarmina.Tarmina.desktop"
 desktop-file-validate "$sendto" || fail "the Send To entry does not validate"
 grep -qx 'Exec=tarmina %F' "$sendto" || fail "Send To does not start tarmina with the files"
-grep -qx 'MimeType=application/octet-stream;' "$sendto" || fail "Send To is not offered for every file"
+grep -q '^MimeType=' "$sendto" && fail "Send To lists types: Thunar offers it only for those"
 grep -qx 'Exec=tarmina %F' "$root/share/kio/servicemenus/org.tarmina.Tarmina.desktop" || fail "KDE's menu does not start tarmina with the files"
 grep -qx 'MimeTypes=all/allfiles;' "$root/share/file-manager/actions/org.tarmina.Tarmina.desktop" || fail "the file manager action is not for every file"
 if command -v update-desktop-database >/dev/null && /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null; then
@@ -46,7 +46,7 @@ if command -v update-desktop-database >/dev/null && /usr/bin/python3 -c 'from gi
     printf '\000\001\377\376\200' >"$files/$name"
   done
   PATH="$root/bin:$stage/others/bin:$PATH" XDG_DATA_DIRS="$root/share:$stage/others:/usr/share" XDG_DATA_HOME="$stage/data" \
-  XDG_CONFIG_HOME="$stage/config" XDG_CONFIG_DIRS="$stage/config-dirs" /usr/bin/python3 - "$files" <<'PY' || fail "GLib makes Тармина a default, or Send To would not take a file"
+  XDG_CONFIG_HOME="$stage/config" XDG_CONFIG_DIRS="$stage/config-dirs" /usr/bin/python3 - "$files" <<'PY' || fail "GLib makes Тармина a default"
 import os, sys
 from gi.repository import Gio
 ours = "org.tarmina.Tarmina.desktop"
@@ -60,9 +60,6 @@ for name in sorted(os.listdir(sys.argv[1])):
     listed = [a.get_id() for a in Gio.AppInfo.get_all_for_type(kind)]
     if default != expected.get(name) or ours in listed:
         print(f"{name} ({kind}): default {default}, listed {listed}")
-        ok = False
-    if not Gio.content_type_is_a(kind, "application/octet-stream"):
-        print(f"{name} ({kind}) is not offered in Send To")
         ok = False
 sys.exit(0 if ok else 1)
 PY
