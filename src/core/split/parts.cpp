@@ -62,6 +62,30 @@ QString PartName(const QString& targetDir, int32_t partNo, const QString& bareNa
     return targetDir + IntToStr(partNo) + QLatin1Char('_') + bareName;
 }
 
+int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensitivity cs)
+{
+    const QString suffix = QLatin1Char('_') + bareName;
+    if (bareName.isEmpty() || !name.endsWith(suffix, cs))
+        return -1;
+    const QString number = name.left(name.size() - suffix.size());
+    bool isNumber = false;
+    const qlonglong partNo = number.toLongLong(&isNumber);
+    const bool written = isNumber && partNo >= 0 && partNo <= INT32_MAX && IntToStr(partNo) == number;
+    return written ? partNo : -1;
+}
+
+QString SourceNameOfParts(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return QString();
+    const QString first = BareName(paths.first());
+    const QString bareName = first.mid(first.indexOf(QLatin1Char('_')) + 1);
+    for (const QString& path : paths)
+        if (PartNumberOf(BareName(path), bareName) < 0)
+            return QString();
+    return bareName;
+}
+
 QString SplitEndMessage(const QString& targetDir)
 {
     return QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: ") + targetDir;
@@ -107,10 +131,8 @@ void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdenti
     for (const QString& name : names) {
         if (!name.endsWith(suffix, Qt::CaseInsensitive))
             continue;
-        const QString number = name.left(name.size() - suffix.size());
-        bool isNumber = false;
-        const qlonglong partNo = number.toLongLong(&isNumber);
-        if (isNumber && partNo >= 0 && partNo < parts && IntToStr(static_cast<int32_t>(partNo)) == number)
+        const int64_t partNo = PartNumberOf(name, job.BareName, Qt::CaseInsensitive);
+        if (partNo >= 0 && partNo < parts)
             CheckExistingPart(job.TargetDir + name, source);
     }
 }

@@ -3,6 +3,7 @@
 #include "split/splitjob.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct FileIdentity;
@@ -15,6 +16,12 @@ int64_t PartSizeOf(TSizeUnit unit, const QString& text);
 
 // Target directory, the part number in decimal, "_", the bare name.
 QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName);
+// The number of the part that the bare name `name` is of `bareName` (12 for "12_film.avi" of
+// "film.avi"), the number written as PartName writes it; -1 where it is no part of that file.
+int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+// The bare name of the file whose parts `paths` are (film.avi for …/0_film.avi, …/1_film.avi, …);
+// empty where they are not all parts of one file.
+QString SourceNameOfParts(const QStringList& paths);
 
 QString SplitEndMessage(const QString& targetDir);
 

@@ -2,6 +2,7 @@
 
 #include "app/mainform.h"
 #include "join/threadklei.h"
+#include "split/parts.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/filestream.h"
@@ -30,6 +31,8 @@ void TForm1::JoinSetUp()
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
     CheckChosenInputs(OpenDialog1->Files);
     ShowMessage(QStringLiteral("Ввод имени нового файла!"));
+    // The parts of one file propose that file's name, in the folder they are in.
+    SaveDialog1->FileName = SourceNameOfParts(OpenDialog1->Files);
     if (!SaveDialog1->Execute())
         return;
     try {

@@ -254,6 +254,8 @@ bool TSaveDialog::Run()
 {
     TypeByName types;
     FileDialog dialog(owner_, QFileDialog::AnyFile, QFileDialog::AcceptSave, types);
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();

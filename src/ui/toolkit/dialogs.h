@@ -39,6 +39,8 @@ protected:
 class TSaveDialog : public TFileDialog {
 public:
     using TFileDialog::TFileDialog;
+    // The name the dialog opens with in its field, for the user to take or change; none if empty.
+    QString FileName;
 
 protected:
     bool Run() override;

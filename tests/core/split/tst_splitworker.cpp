@@ -1,3 +1,4 @@
+#include "split/parts.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
 #include "toolkit/filestream.h"
@@ -124,6 +125,30 @@ private slots:
         QCOMPARE(outcome.waited, 0);
         QVERIFY(outcome.endShown);
         QCOMPARE(outcome.endMessage, QStringLiteral("Файл разрезан!\r\nЧасти файла в каталоге: %1/").arg(out));
+    }
+
+    // The join's proposal for its new file: the name whose parts the inputs are, as a split names them.
+    void sourceNameOfParts_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parts of one file") << QStringList{"/d/0_Отпуск 2024.mkv", "/d/1_Отпуск 2024.mkv", "/d/10_Отпуск 2024.mkv"}
+                                           << "Отпуск 2024.mkv";
+        QTest::newRow("an underscore in the name") << QStringList{"/d/0_a_b.bin", "/d/1_a_b.bin"} << "a_b.bin";
+        QTest::newRow("some of the parts") << QStringList{"/d/3_x.bin", "/d/7_x.bin"} << "x.bin";
+        QTest::newRow("parts of two files") << QStringList{"/d/0_x.bin", "/d/1_y.bin"} << "";
+        QTest::newRow("another case") << QStringList{"/d/0_x.bin", "/d/1_X.bin"} << "";
+        QTest::newRow("a number no split writes") << QStringList{"/d/00_x.bin", "/d/01_x.bin"} << "";
+        QTest::newRow("a sign") << QStringList{"/d/+1_x.bin"} << "";
+        QTest::newRow("no number") << QStringList{"/d/film.avi", "/d/a_film.avi"} << "";
+        QTest::newRow("nothing after the number") << QStringList{"/d/0_", "/d/1_"} << "";
+        QTest::newRow("a folder's name is not the file's") << QStringList{"/0_d/film.avi"} << "";
+    }
+    void sourceNameOfParts()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, name);
+        QCOMPARE(SourceNameOfParts(paths), name);
     }
 
     void partNamesAreNotPadded()

@@ -161,6 +161,44 @@ private slots:
         Form1->Edit2->setText("1");
     }
 
+    // The parts of one file propose its name in the save dialog, in their folder; the user may take
+    // it with Enter. Other inputs propose nothing.
+    void thePartsOfOneFileProposeItsName_data()
+    {
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QString>("proposed");
+        QStringList parts;
+        for (int n = 0; n < 8; ++n)
+            parts << QStringLiteral("%1_Отпуск 2024.mkv").arg(n);
+        QTest::newRow("parts") << parts << "Отпуск 2024.mkv";
+        QTest::newRow("other files") << QStringList{"x.bin", "y.bin"} << "";
+    }
+    void thePartsOfOneFileProposeItsName()
+    {
+        QFETCH(QStringList, inputs);
+        QFETCH(QString, proposed);
+        for (const QString& name : inputs)
+            WriteBytes(in + '/' + name, name.toUtf8());
+        auto folder = std::make_shared<QString>();
+        auto shown = std::make_shared<QString>();
+        ModalScript script({ChooseFiles(in, inputs), AnswerBox(std::make_shared<BoxSeen>()),
+                            NoteFolder(folder, [shown](QWidget* modal) {
+                                auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                *shown = name->text();
+                                if (name->text().isEmpty())
+                                    name->setText(QStringLiteral("all.bin"));
+                                QTest::keyClick(name, Qt::Key_Return);
+                                return true;
+                            })});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(*shown, proposed);
+        QCOMPARE(QDir(*folder), QDir(in));
+        const QString taken = proposed.isEmpty() ? QStringLiteral("all.bin") : proposed;
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(in + '/' + taken)});
+        QCOMPARE(Form1->Edit1->text(), taken);
+    }
+
     void cancelledDialogs()
     {
         SetUp({"x.bin"}, "first.bin");
