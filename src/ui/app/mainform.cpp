@@ -77,9 +77,10 @@ void TForm1::BuildMenu()
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     // The commands open no menu, so the style would never mark one: the one under the mouse or
     // reached by keyboard is shown in the theme's highlight. A style sheet sets all of the bar's
-    // colours, so it gives the rest the form's own.
+    // colours, so it gives the rest the form's own, and the commands room beside their text, as
+    // the styles give it without a sheet.
     MainMenu1->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; }"
-                                            "QMenuBar::item { background: transparent; }"
+                                            "QMenuBar::item { background: transparent; padding: 2px 6px; }"
                                             "QMenuBar::item:selected { background: palette(highlight); "
                                             "color: palette(highlighted-text); }")
                                  .arg(FormColour.name(), FormTextColour.name()));
@@ -126,10 +127,10 @@ void TForm1::BuildSplitPanel(QWidget* client)
     Edit2 = Place(new QLineEdit(QStringLiteral("1"), GroupBox2), "Edit2", 8, 160, 89, 24);
     Edit3 = Place(new QLineEdit(GroupBox2), "Edit3", 8, 40, 209, 24);
     Edit3->setEnabled(false);
-    RadioButton1 = Place(new QRadioButton(QStringLiteral("байт"), GroupBox2), "RadioButton1", 104, 148, 57, 17);
+    RadioButton1 = Place(new TRadioButton(QStringLiteral("байт"), GroupBox2), "RadioButton1", 104, 148, 57, 17);
     RadioButton1->setChecked(true);
-    RadioButton2 = Place(new QRadioButton(QStringLiteral("Кбайт"), GroupBox2), "RadioButton2", 104, 164, 57, 17);
-    RadioButton3 = Place(new QRadioButton(QStringLiteral("Мбайт"), GroupBox2), "RadioButton3", 104, 180, 65, 17);
+    RadioButton2 = Place(new TRadioButton(QStringLiteral("Кбайт"), GroupBox2), "RadioButton2", 104, 164, 57, 17);
+    RadioButton3 = Place(new TRadioButton(QStringLiteral("Мбайт"), GroupBox2), "RadioButton3", 104, 180, 65, 17);
     Label6 = Place(Label(QStringLiteral("Размер файла:"), GroupBox2, false), "Label6", 8, 72, 99, 16);
     Label7 = Place(Label(QStringLiteral("0"), GroupBox2, false, true), "Label7", 112, 72, 7, 16);
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 TLabel::TLabel(const QString& caption, QWidget* parent, bool autoSize)
-    : QLabel(caption, parent), autoSize_(autoSize)
+    : TCaptioned<QLabel>(caption, parent), autoSize_(autoSize)
 {
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <type_traits>
 
 class QWidget;
 
@@ -18,9 +24,49 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// A captioned control whose caption the platform's font may make wider than its designed
+// rectangle (drawn for MS Sans Serif; DejaVu Sans is wider): it then widens to its text, the
+// top-left corner and the height kept, whenever its font or style changes.
+template <class Control>
+class TCaptioned : public Control {
+public:
+    using Control::Control;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = Control::event(event);
+        if (event->type() == QEvent::Polish)
+            KeepCaptionInside();
+        return handled;
+    }
+    void changeEvent(QEvent* event) override
+    {
+        Control::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            KeepCaptionInside();
+    }
+    void KeepCaptionInside()
+    {
+        int room = this->contentsRect().width();
+        if constexpr (std::is_base_of_v<QAbstractButton, Control>) {
+            // Beside the indicator, as the style lays it out.
+            QStyleOptionButton option;
+            option.initFrom(this);
+            room = this->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this).width();
+        }
+        const int missing = this->fontMetrics().horizontalAdvance(this->text()) - room;
+        if (missing > 0)
+            this->resize(this->width() + missing, this->height());
+    }
+};
+
+// The units' buttons.
+using TRadioButton = TCaptioned<QRadioButton>;
+
 // A label that can grow with its text, as a designer label with AutoSize does: the top-left
 // corner and the height stay, the width follows the text.
-class TLabel : public QLabel {
+class TLabel : public TCaptioned<QLabel> {
 public:
     TLabel(const QString& caption, QWidget* parent, bool autoSize = false);
     void SetCaption(const QString& caption);

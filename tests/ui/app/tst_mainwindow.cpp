@@ -7,6 +7,12 @@
 #include "toolkit/filestream.h"
 
 #include <QAccessible>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -111,6 +117,76 @@ private slots:
         else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
             text = memo->toPlainText();
         QCOMPARE(text, caption);
+    }
+
+    // A fresh desktop may have DejaVu Sans alone (Debian's default) or Liberation Sans (Arial's
+    // widths) for MS Sans Serif: with either, under either style, every caption is whole inside its
+    // control, every control inside its panel, and both commands on the menu bar.
+    void captionsFitWithTheFontsOfAFreshDesktop_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("style");
+        for (const char* family : {"DejaVu Sans", "Liberation Sans"})
+            for (const char* style : {"Fusion", "Windows"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(family, style))) << family << style;
+    }
+    void captionsFitWithTheFontsOfAFreshDesktop()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, style);
+        QVERIFY2(QFontDatabase::families().contains(family), qPrintable(family + " is not installed"));
+        const QString styleBefore = QApplication::style()->name();
+        QList<QWidget*> widgets{Form1, SelectDir};
+        widgets << Form1->findChildren<QWidget*>() << SelectDir->findChildren<QWidget*>();
+        QList<QPair<QFont, QRect>> before;
+        for (QWidget* w : widgets)
+            before.append({w->font(), w->geometry()});
+        const auto restore = qScopeGuard([&] {
+            QApplication::setStyle(QStyleFactory::create(styleBefore));
+            for (qsizetype i = 0; i < widgets.size(); ++i) {
+                widgets[i]->setFont(before[i].first);
+                widgets[i]->setGeometry(before[i].second);
+            }
+        });
+        QApplication::setStyle(QStyleFactory::create(style));
+        for (QWidget* w : widgets) {
+            QFont font = w->font();
+            font.setFamilies({family});
+            w->setFont(font);
+        }
+        QStringList cut;
+        for (QWidget* w : widgets) {
+            QString text;
+            int room = 0;
+            QStyleOptionButton option;
+            option.initFrom(w);
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+                text = radio->text();
+                room = w->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, w).width();
+            } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+                text = button->text();
+                room = w->style()->subElementRect(QStyle::SE_PushButtonContents, &option, w).width();
+            } else {
+                continue;
+            }
+            QCOMPARE(QFontInfo(w->font()).family(), family);
+            const int width = w->fontMetrics().horizontalAdvance(text);
+            if (width > room || !w->parentWidget()->rect().contains(w->geometry()))
+                cut << QStringLiteral("%1 «%2»: %3 px of text in %4 px at %5").arg(w->objectName(), text).arg(width).arg(room)
+                           .arg(QString::number(w->x()) + "," + QString::number(w->y()) + " " + QString::number(w->width()));
+        }
+        for (QAction* command : Form1->MainMenu1->actions()) {
+            const QRect place = Form1->MainMenu1->actionGeometry(command);
+            const int width = Form1->MainMenu1->fontMetrics().horizontalAdvance(command->text());
+            // With some room either side: the highlight does not touch the text.
+            if (place.isEmpty() || !Form1->MainMenu1->rect().contains(place) || width + 8 > place.width())
+                cut << QStringLiteral("%1 «%2»: %3 px of text at %4,%5 %6 of %7 px").arg(command->objectName(), command->text())
+                           .arg(width).arg(place.x()).arg(place.y()).arg(place.width()).arg(Form1->MainMenu1->width());
+        }
+        QCOMPARE(cut, QStringList());
     }
 
     void controlsStayPutWhenTheWindowIsResized()
