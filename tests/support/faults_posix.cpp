@@ -2,19 +2,23 @@
 
 #include "toolkit/filestream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 bool MakeLink(const QString& target, const QString& link, bool symbolic)
 {
@@ -117,6 +121,70 @@ TestVolume::~TestVolume()
 {
     if (mounted_)
         RunCommand(fuse_ && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
+}
+
+const TestUser& SecondUser()
+{
+    static const TestUser user = [] {
+        TestUser made;
+        if (::geteuid() != 0) {
+            made.failure = QStringLiteral("needs root to give files to another user");
+            return made;
+        }
+        const char* const name = "tarmina-test";
+        // The tests run side by side: one of them makes the user, the others wait for its lock on
+        // the user database or find the user there.
+        QString said;
+        for (int attempt = 0; attempt < 50 && !::getpwnam(name); ++attempt) {
+            said = RunCommand({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                               "--shell", "/usr/sbin/nologin", name});
+            if (!::getpwnam(name))
+                ::usleep(100000);
+        }
+        const struct passwd* found = ::getpwnam(name);
+        if (!found) {
+            made.failure = QStringLiteral("cannot make the user %1: %2").arg(QString::fromLatin1(name), said);
+            return made;
+        }
+        made.uid = found->pw_uid;
+        made.gid = found->pw_gid;
+        return made;
+    }();
+    return user;
+}
+
+AsAnotherUser::AsAnotherUser()
+{
+    // Under the system's temporary folder, which every user can reach, unlike a test's own.
+    QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarmina-user-XXXXXX"));
+    if (!::mkdtemp(dir.data())) {
+        failure_ = QStringLiteral("no folder for the user: %1").arg(SystemReason(errno));
+        return;
+    }
+    dir_ = QFile::decodeName(dir);
+    if (::geteuid() != 0)
+        return;
+    const TestUser& user = SecondUser();
+    failure_ = user.failure;
+    if (!failure_.isEmpty())
+        return;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    groups_ = QList<unsigned>(groups.begin(), groups.end());
+    const gid_t group = user.gid;
+    dropped_ = true;
+    if (::chown(dir.constData(), user.uid, user.gid) != 0 || ::setgroups(1, &group) != 0 || ::setegid(user.gid) != 0 ||
+        ::seteuid(user.uid) != 0)
+        failure_ = QStringLiteral("cannot become the user tarmina-test: %1").arg(SystemReason(errno));
+}
+
+AsAnotherUser::~AsAnotherUser()
+{
+    const std::vector<gid_t> groups(groups_.begin(), groups_.end());
+    if (dropped_ && (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0))
+        qFatal("cannot become root again: %s", std::strerror(errno));
+    if (!dir_.isEmpty())
+        QDir(dir_).removeRecursively();
 }
 
 QString PlantForeignLink(const QString& target, const QString& link)

@@ -19,6 +19,24 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic)
     return ::CreateHardLinkW(from.c_str(), to.c_str(), nullptr) != 0;
 }
 
+const TestUser& SecondUser()
+{
+    static const TestUser none{0, 0, QStringLiteral("no second user on Windows")};
+    return none;
+}
+
+// Windows' read-only attribute holds for every account: the current one serves.
+AsAnotherUser::AsAnotherUser() : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId()))
+{
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+}
+
+AsAnotherUser::~AsAnotherUser()
+{
+    QDir(dir_).removeRecursively();
+}
+
 QString PlantForeignLink(const QString&, const QString&)
 {
     return QStringLiteral("no sticky shared directories on Windows");

@@ -29,6 +29,34 @@ bool MakeLink(const QString& target, const QString& link, bool symbolic);
 // owned by another user (nobody), as someone sharing the directory would plant it. Needs root:
 // what stood in the way, empty when it was made.
 QString PlantForeignLink(const QString& target, const QString& link);
+// The tests' second user, a user and a group of its own ("tarmina-test") that the fixture makes
+// where the tests run as root, for the rules about other users: root's own files are at once "ours"
+// and the owner's of root's folders, and root writes whatever the permissions say. `failure` says
+// why there is none (not root, or the user cannot be made).
+struct TestUser {
+    unsigned uid = 0, gid = 0;
+    QString failure;
+};
+const TestUser& SecondUser();
+
+// While it lives, the process acts as a user who is not root: where the tests run as root, with
+// the second user's effective ids (and group) until it ends; elsewhere as it is. Dir() is a
+// folder of that user's to work in. Failure() says why not.
+class AsAnotherUser {
+public:
+    AsAnotherUser();
+    ~AsAnotherUser();
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+    const QString& Failure() const { return failure_; }
+    const QString& Dir() const { return dir_; }
+
+private:
+    QString failure_, dir_;
+    bool dropped_ = false;
+    QList<unsigned> groups_; // the supplementary groups to take back
+};
+
 // Writes a file under exactly this name, which on Windows may end in a dot or a space (through the
 // long-path form), as a file copied from elsewhere can.
 void WriteExactName(const QString& path, const QByteArray& bytes);

@@ -323,17 +323,22 @@ private slots:
 
     void readOnlyTarget()
     {
-        if (RunsAsRoot())
-            QSKIP("root writes into read-only directories");
 #ifdef Q_OS_WIN
         QSKIP("Windows ignores a directory's read-only attribute");
 #endif
-        WriteBytes(source, Pattern(1000));
-        const PermissionsKept kept(out);
-        QFile::setPermissions(out, QFile::ReadOwner | QFile::ExeOwner);
-        const RecordedJob outcome = Split(Job(source, out, "100"));
+        // Root writes into read-only directories: a user who is not.
+        const AsAnotherUser user;
+        if (!user.Failure().isEmpty())
+            QSKIP(qPrintable(user.Failure()));
+        const QString from = user.Dir() + "/film.avi", to = user.Dir() + "/out";
+        WriteBytes(from, Pattern(1000));
+        QVERIFY(QDir().mkpath(to));
+        const PermissionsKept kept(to);
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::ExeOwner);
+        const RecordedJob outcome = Split(Job(from, to, "100"));
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, ReasonFor(Fault::AccessDenied)));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(to, ReasonFor(Fault::AccessDenied)));
+        QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void writeFailureStopsAtOnce()

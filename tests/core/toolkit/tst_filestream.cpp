@@ -142,14 +142,17 @@ private slots:
     {
         QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("no/such/dir.bin"), TOpenMode::fmCreate); }),
                  QStringLiteral("%1\n«%2»").arg(ReasonFor(Fault::NoSuchDirectory), Path("no/such/dir.bin")));
-        WriteBytes(Path("ro.bin"), "x");
-        const PermissionsKept kept(Path("ro.bin"));
-        QFile::setPermissions(Path("ro.bin"), QFile::ReadOwner);
-        if (QFile probe(Path("ro.bin")); probe.open(QIODevice::WriteOnly | QIODevice::Append))
-            QSKIP("this account writes read-only files (root)");
-        QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("ro.bin"), TOpenMode::fmCreate); }),
-                 QStringLiteral("File access denied\n«%1»: %2").arg(Path("ro.bin"), ReasonFor(Fault::AccessDenied)));
-        QCOMPARE(ReadBytes(Path("ro.bin")), QByteArray("x"));
+        // Root writes read-only files: a user who is not.
+        const AsAnotherUser user;
+        if (!user.Failure().isEmpty())
+            QSKIP(qPrintable(user.Failure()));
+        const QString readOnly = user.Dir() + "/ro.bin";
+        WriteBytes(readOnly, "x");
+        const PermissionsKept kept(readOnly);
+        QFile::setPermissions(readOnly, QFile::ReadOwner);
+        QCOMPARE(Raised<EInOutError>([&] { TFileStream s(readOnly, TOpenMode::fmCreate); }),
+                 QStringLiteral("File access denied\n«%1»: %2").arg(readOnly, ReasonFor(Fault::AccessDenied)));
+        QCOMPARE(ReadBytes(readOnly), QByteArray("x"));
     }
 
     void exactTransfers()
@@ -210,6 +213,9 @@ private slots:
         QTest::newRow("own link, none followed") << false << 0755 << false << TFollow::NoLink << false << TNameLink::Trusted;
         QTest::newRow("own link in a shared directory") << false << 01777 << false << TFollow::TrustedLink << true
                                                         << TNameLink::Trusted;
+        // Ours, and not the directory owner's: followed for being ours alone.
+        QTest::newRow("own link in another's sticky shared directory") << false << 01777 << true << TFollow::TrustedLink
+                                                                       << true << TNameLink::Trusted;
         QTest::newRow("another's link, sticky and shared") << true << 01777 << false << TFollow::TrustedLink << false
                                                            << TNameLink::Untrusted;
         QTest::newRow("another's link, shared, not sticky") << true << 0777 << false << TFollow::TrustedLink << true
@@ -382,7 +388,9 @@ private slots:
         QTest::newRow("another's link to a directory on the way") << "shared/work/notes.txt" << true;
         QTest::newRow("another's link as the second hop of our own") << "mine/via-shared.txt" << true;
         QTest::newRow("our own link in our own directory") << "mine/notes.txt" << false;
+        // The shared directory is a third user's: each of these is written for one reason alone.
         QTest::newRow("our own file in a shared directory") << "shared/ours.bin" << false;
+        QTest::newRow("the directory owner's file in a shared directory") << "shared/owners.bin" << false;
     }
     void writesReachNoOtherUsersFile()
     {
@@ -394,11 +402,18 @@ private slots:
         const struct passwd* other = ::getpwnam("nobody");
         if (::geteuid() != 0 || !other)
             QSKIP("needs root and a user nobody to give files and links to another user");
+        const TestUser& owner = SecondUser();
+        if (!owner.failure.isEmpty())
+            QSKIP(qPrintable(owner.failure));
         const auto give = [other](const QString& path) {
             return ::lchown(QFile::encodeName(path).constData(), other->pw_uid, other->pw_gid) == 0;
         };
         QVERIFY(QDir().mkpath(Path("shared")) && QDir().mkpath(Path("mine")) && QDir().mkpath(Path("private")));
         QCOMPARE(::chmod(QFile::encodeName(Path("shared")).constData(), 01777), 0);
+        QCOMPARE(::chown(QFile::encodeName(Path("shared")).constData(), owner.uid, owner.gid), 0);
+        WriteBytes(Path("shared/owners.bin"), "the owner's");
+        QCOMPARE(::chmod(QFile::encodeName(Path("shared/owners.bin")).constData(), 0666), 0);
+        QCOMPARE(::chown(QFile::encodeName(Path("shared/owners.bin")).constData(), owner.uid, owner.gid), 0);
         WriteBytes(Path("private/notes.txt"), "the user's notes");
         WriteBytes(Path("shared/theirs.bin"), "theirs");
         QCOMPARE(::chmod(QFile::encodeName(Path("shared/theirs.bin")).constData(), 0666), 0);
