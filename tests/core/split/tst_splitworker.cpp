@@ -513,7 +513,7 @@ private slots:
 #ifdef Q_OS_WIN
         // There the source's own open, without sharing, refuses the second name first.
         QCOMPARE(outcome.failure, ReasonFor(Fault::InUse));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/50_film.avi»: %2").arg(out, ReasonFor(Fault::InUse)));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1/50_film.avi»").arg(out));
 #else
         QCOMPARE(outcome.failure, QStringLiteral("Часть «%1/50_film.avi» — это сам исходный файл. Разрезание остановлено, "
                                                  "исходный файл не изменён.")

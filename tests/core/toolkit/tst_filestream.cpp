@@ -150,6 +150,8 @@ private slots:
         WriteBytes(readOnly, "x");
         const PermissionsKept kept(readOnly);
         QFile::setPermissions(readOnly, QFile::ReadOwner);
+        if (QFile probe(readOnly); probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this account writes read-only files (root under wine)");
         QCOMPARE(Raised<EInOutError>([&] { TFileStream s(readOnly, TOpenMode::fmCreate); }),
                  QStringLiteral("File access denied\n«%1»: %2").arg(readOnly, ReasonFor(Fault::AccessDenied)));
         QCOMPARE(ReadBytes(readOnly), QByteArray("x"));

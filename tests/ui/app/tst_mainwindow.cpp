@@ -26,6 +26,36 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
+namespace {
+
+// A caption's width in its control's font, and the room the control gives it; nothing for a
+// control that has no caption of this kind.
+std::optional<std::pair<int, int>> CaptionAndRoom(QWidget* w)
+{
+    QString text;
+    int room = 0;
+    QStyleOptionButton option;
+    option.initFrom(w);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+        room = label->contentsRect().width();
+    } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+        text = radio->text();
+        room = w->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, w).width();
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        text = button->text();
+        room = w->style()->subElementRect(QStyle::SE_PushButtonContents, &option, w).width();
+    } else {
+        return std::nullopt;
+    }
+    return std::pair{w->fontMetrics().horizontalAdvance(text), room};
+}
+
+} // namespace
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -102,7 +132,13 @@ private slots:
         auto* control = Form1->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(control->parentWidget()->objectName(), parent);
-        QCOMPARE(control->geometry(), geometry);
+        // As designed; a caption that the font here makes wider widens its control just so far.
+        QCOMPARE(control->pos(), geometry.topLeft());
+        QCOMPARE(control->height(), geometry.height());
+        if (const auto caption = CaptionAndRoom(control); caption && control->width() > geometry.width())
+            QCOMPARE(caption->second, caption->first);
+        else
+            QCOMPARE(control->width(), geometry.width());
         QCOMPARE(control->isEnabled(), enabled);
         QCOMPARE(control->font().bold(), bold);
         QString text;
@@ -134,6 +170,9 @@ private slots:
     {
         QFETCH(QString, family);
         QFETCH(QString, style);
+#ifdef Q_OS_WIN
+        QSKIP("Windows has the forms' own font, MS Sans Serif");
+#endif
         QVERIFY2(QFontDatabase::families().contains(family), qPrintable(family + " is not installed"));
         const QString styleBefore = QApplication::style()->name();
         QList<QWidget*> widgets{Form1, SelectDir};
@@ -156,27 +195,14 @@ private slots:
         }
         QStringList cut;
         for (QWidget* w : widgets) {
-            QString text;
-            int room = 0;
-            QStyleOptionButton option;
-            option.initFrom(w);
-            if (auto* label = qobject_cast<QLabel*>(w)) {
-                text = label->text();
-                room = label->contentsRect().width();
-            } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
-                text = radio->text();
-                room = w->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, w).width();
-            } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-                text = button->text();
-                room = w->style()->subElementRect(QStyle::SE_PushButtonContents, &option, w).width();
-            } else {
+            const auto caption = CaptionAndRoom(w);
+            if (!caption)
                 continue;
-            }
             QCOMPARE(QFontInfo(w->font()).family(), family);
-            const int width = w->fontMetrics().horizontalAdvance(text);
+            const auto [width, room] = *caption;
             if (width > room || !w->parentWidget()->rect().contains(w->geometry()))
-                cut << QStringLiteral("%1 «%2»: %3 px of text in %4 px at %5").arg(w->objectName(), text).arg(width).arg(room)
-                           .arg(QString::number(w->x()) + "," + QString::number(w->y()) + " " + QString::number(w->width()));
+                cut << QStringLiteral("%1: %2 px of text in %3 px at %4,%5 %6 wide").arg(w->objectName()).arg(width).arg(room)
+                           .arg(w->x()).arg(w->y()).arg(w->width());
         }
         for (QAction* command : Form1->MainMenu1->actions()) {
             const QRect place = Form1->MainMenu1->actionGeometry(command);
