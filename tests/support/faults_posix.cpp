@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,10 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 {
     if (options.isEmpty())
         return;
+    if (options == WriteBackFails) {
+        MountFailingLater();
+        return;
+    }
     if (options == CloseFails || options == FsyncFails || options == FoldsCase || options == StatFails) {
 #ifdef TARMINA_TEST_FS
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -117,10 +122,48 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
     mounted_ = failure_.isEmpty();
 }
 
+// The image is far larger than the room its backing store has left: the file system takes every
+// write, and writing it back to the device fails once the store is full.
+void TestVolume::MountFailingLater()
+{
+    if (::geteuid() != 0) {
+        failure_ = QStringLiteral("needs root to attach a loop device");
+        return;
+    }
+    const QString mkfs = QStandardPaths::findExecutable("mkfs.ext4", {"/usr/sbin", "/sbin", "/usr/bin"});
+    if (mkfs.isEmpty()) {
+        failure_ = QStringLiteral("mkfs.ext4 is not installed (Debian's e2fsprogs)");
+        return;
+    }
+    QByteArray backing = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarmina-backing-XXXXXX"));
+    if (!::mkdtemp(backing.data())) {
+        failure_ = QStringLiteral("no folder for the backing store: %1").arg(SystemReason(errno));
+        return;
+    }
+    backing_ = QFile::decodeName(backing);
+    const QString image = backing_ + QStringLiteral("/disk.img");
+    failure_ = RunCommand({"mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", backing_});
+    if (failure_.isEmpty() && !QFile(image).open(QIODevice::WriteOnly))
+        failure_ = QStringLiteral("cannot make the image");
+    if (failure_.isEmpty() && !QFile::resize(image, 256 << 20))
+        failure_ = QStringLiteral("cannot size the image");
+    if (failure_.isEmpty())
+        failure_ = RunCommand({mkfs, "-q", "-F", "-O", "^has_journal", "-E", "lazy_itable_init=1,nodiscard", "-m", "0", image});
+    if (failure_.isEmpty())
+        failure_ = RunCommand({"mount", "-o", "loop", image, directory_});
+    mounted_ = failure_.isEmpty();
+    if (!mounted_)
+        failure_ = QStringLiteral("cannot mount an image on a loop device (none here?): ") + failure_;
+}
+
 TestVolume::~TestVolume()
 {
     if (mounted_)
         RunCommand(fuse_ && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
+    if (!backing_.isEmpty()) {
+        RunCommand({"umount", "-l", backing_});
+        QDir().rmdir(backing_);
+    }
 }
 
 const TestUser& SecondUser()

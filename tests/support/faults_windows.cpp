@@ -149,6 +149,10 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 {
     if (options.isEmpty())
         return;
+    if (options == WriteBackFails) {
+        failure_ = QStringLiteral("the late-failing disk is a Linux loop device");
+        return;
+    }
     if (options == CloseFails) {
         CloseFailureForTests = {QDir::cleanPath(QFileInfo(directory).absoluteFilePath()), DiskQuotaExceeded};
         return;

@@ -207,7 +207,11 @@ QString DetailBelow(const QString& failure, const QString& path, const QString& 
 // a quota, NFS or SMB report a failed write; FsyncFails fails every flush to the disk; FoldsCase
 // ignores case in names and shows one file under another inode number for each of its names, as
 // exfat-fuse and sshfs do; StatFails fails every look at an open file (fstat). With none, the
-// directory stays as it is. Failure() says why there is none.
+// directory stays as it is. WriteBackFails is a disk that takes the data and fails to write it
+// back later, as a failing stick or network disk does: an ext4 image (no journal) on a loop
+// device whose backing store, a small tmpfs, is nearly full (root, Linux). Failure() says why
+// there is none.
+inline const QString WriteBackFails = QStringLiteral("write-back-fails");
 inline const QString CloseFails = QStringLiteral("close-fails");
 inline const QString FsyncFails = QStringLiteral("fsync-fails");
 inline const QString FoldsCase = QStringLiteral("folds-case");
@@ -221,8 +225,10 @@ public:
     const QString& Failure() const { return failure_; }
 
 private:
+    void MountFailingLater();
     QString directory_;
     QString failure_;
+    QString backing_; // the tmpfs under a loop device's image
     bool mounted_ = false;
     bool fuse_ = false;
 };

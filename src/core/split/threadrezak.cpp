@@ -65,6 +65,7 @@ void TThreadRezak::Execute()
             CheckPartNames(job_, static_cast<int32_t>(parts - 1));
             CheckNoPartIsTheSource(job_, parts, sourceId);
         }
+        TVolumeFlush volume(job_.TargetDir);
 
         for (int64_t i = 0; i < wholeParts; ++i) {
             WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, FullLadder, partSize,
@@ -75,7 +76,7 @@ void TThreadRezak::Execute()
             WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, ShortLadder,
                       job.Total - job.Done, job);
         if (parts > 0)
-            FlushVolumeOf(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));
+            volume.Flush(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));
     }
     job.End(SplitEndMessage(job_.TargetDir));
 }

@@ -129,12 +129,25 @@ private:
     int permissions_ = 0666;
 };
 
-// Makes what a job wrote on the volume that holds `path` lasting, the directory entries
-// included: one flush of the whole volume at the end of a job of many files rather than a wait
-// for every file.
-// Raises "Stream write error" naming `path` with the system's reason. Nothing to do on Windows,
-// whose files each flush as they close.
-void FlushVolumeOf(const QString& path);
+// Makes what a job writes into `folder` lasting, the directory entries included: one flush of the
+// whole volume at the end of a job of many files rather than a wait for every file. Made before
+// the job's first write: the kernel tells a handle of the write-back failures on its volume since
+// the handle was opened, so the flush reports those that came before it too. Flush() raises
+// "Stream write error" naming the folder with the system's reason; in a folder that may be written
+// but not read, it flushes through `written`, a file the job wrote there. Nothing to do on
+// Windows, whose files each flush as they close.
+class TVolumeFlush {
+public:
+    explicit TVolumeFlush(const QString& folder);
+    ~TVolumeFlush();
+    TVolumeFlush(const TVolumeFlush&) = delete;
+    TVolumeFlush& operator=(const TVolumeFlush&) = delete;
+    void Flush(const QString& written);
+
+private:
+    QString folder_;
+    int handle_ = -1;
+};
 
 // Whether `path` (links followed) is a regular file that a read gives the bytes of: not a pipe,
 // a socket, a device, nor a file of /proc, /sys and their kind. Nothing is opened.

@@ -558,15 +558,30 @@ bool TFileStream::Unwrite(int64_t count)
     return end >= 0 && sys::ftruncate(handle_, end) == 0;
 }
 
+namespace {
+
+// A call that pushes or waits for written data failed for the data's sake, not because the file
+// is of a kind the call does not serve (a device, a volume without it).
+bool WriteBackFailed(int error)
+{
+    return error != EINVAL && error != ESPIPE && error != ENOSYS && error != EOPNOTSUPP && error != EINTR;
+}
+
+} // namespace
+
 void TFileStream::PushWritten()
 {
-    // Failures are not for here: the flush at the job's end reports them.
-    if (pushed_ > waited_)
+    // The kernel tells a failed write-back once, to the first call that waits for it on this
+    // handle: here, so the flush at the close would hear nothing of it.
+    if (pushed_ > waited_ &&
         sys::sync_file_range(handle_, waited_, pushed_ - waited_,
-                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        WriteBackFailed(errno))
+        RaiseWriteError(errno);
     waited_ = pushed_;
-    if (position_ > pushed_)
-        sys::sync_file_range(handle_, pushed_, position_ - pushed_, SYNC_FILE_RANGE_WRITE);
+    if (position_ > pushed_ && sys::sync_file_range(handle_, pushed_, position_ - pushed_, SYNC_FILE_RANGE_WRITE) != 0 &&
+        WriteBackFailed(errno))
+        RaiseWriteError(errno);
     pushed_ = std::max(pushed_, position_);
 }
 
@@ -579,19 +594,29 @@ void TFileStream::Unread(int64_t count)
     position_ = at;
 }
 
-void FlushVolumeOf(const QString& path)
+TVolumeFlush::TVolumeFlush(const QString& folder)
+    : folder_(folder), handle_(OpenFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY | O_NONBLOCK))
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    int fd = OpenFile(encoded, O_RDONLY | O_NONBLOCK);
-    // A file we may write but not read: its directory is on the same volume.
-    if (fd < 0 && errno == EACCES)
-        fd = OpenFile(SplitLast(encoded).first, O_RDONLY | O_DIRECTORY);
+}
+
+TVolumeFlush::~TVolumeFlush()
+{
+    if (handle_ >= 0)
+        sys::close(handle_);
+}
+
+void TVolumeFlush::Flush(const QString& written)
+{
+    // A folder we may write but not read: a file in it serves, though it hears only of the
+    // failures after its own open (each file's were asked for as it was pushed).
+    const bool late = handle_ < 0;
+    const int fd = late ? OpenFile(QFile::encodeName(written), O_RDONLY | O_NONBLOCK) : handle_;
     const bool flushed = fd >= 0 && sys::syncfs(fd) == 0;
     const int error = errno;
-    if (fd >= 0)
+    if (late && fd >= 0)
         sys::close(fd);
     if (!flushed)
-        RaiseStreamWriteError(FileFailure(path, SystemReason(error)));
+        RaiseStreamWriteError(FileFailure(late ? written : folder_, SystemReason(error)));
 }
 
 bool RegularFileAt(const QString& path)

@@ -265,9 +265,9 @@ void TFileStream::Unread(int64_t count)
     position_ = at.QuadPart;
 }
 
-void FlushVolumeOf(const QString&)
-{
-}
+TVolumeFlush::TVolumeFlush(const QString& folder) : folder_(folder) {}
+TVolumeFlush::~TVolumeFlush() = default;
+void TVolumeFlush::Flush(const QString&) {}
 
 bool RegularFileAt(const QString& path)
 {

@@ -256,6 +256,44 @@ private slots:
         QCOMPARE(outcome.bar.last(), 100);
     }
 
+    // A disk that takes the data and fails to write it back later (a failing stick, a network
+    // disk): the job fails with the write error naming the output, no end is shown, and a file it
+    // would have replaced keeps its bytes.
+    void aWriteBackThatFailsLaterFailsTheJob_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a new name") << false;
+        QTest::newRow("over an existing file") << true;
+    }
+    void aWriteBackThatFailsLaterFailsTheJob()
+    {
+        QFETCH(bool, existing);
+        QDir().mkpath(P("vol"));
+        const TestVolume volume(P("vol"), WriteBackFails);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WritePattern(P("a.bin"), 32 << 20, 1);
+        WritePattern(P("b.bin"), 32 << 20, 2);
+        const QByteArray old = Pattern(100000, 3);
+        if (existing) {
+            WriteBytes(P("vol/all.bin"), old);
+            QCOMPARE(RunCommand({"sync"}), QString());
+        }
+        // As on a slow disk, what is written goes back to the device, and fails, while the job
+        // still runs, not only when it waits at its end.
+        const RecordedJob outcome =
+            Join({"a.bin", "b.bin"}, QStringLiteral("vol/all.bin"), [](int) { RunCommand({"sync"}); });
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        // The device's own error: its store's full disk, passed on, or an I/O error.
+        const QStringList named{QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DiskFull)),
+                                QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DeviceError))};
+        QVERIFY2(named.contains(outcome.detail), qPrintable(outcome.detail));
+        QVERIFY(!outcome.endShown);
+        if (existing)
+            QCOMPARE(ReadBytes(P("vol/all.bin")), old);
+        QCOMPARE(TemporariesIn(P("vol")), QStringList());
+    }
+
     // The output on a stick with no room left or a locked one, or past a file-size limit: the
     // message names the output and the system's reason, and what was written stays.
     void outputFaultsNameTheFileAndTheReason_data()

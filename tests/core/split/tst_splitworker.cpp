@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -401,6 +402,49 @@ private slots:
         QCOMPARE(outcome.detail, DetailBelow(failure, dir->filePath(file), reason));
         QVERIFY(!outcome.endShown);
         QVERIFY(OpensAgain(source));
+    }
+
+    // A disk that takes the data and fails to write it back later: the split fails with the
+    // write error naming a part, or the folder where the failure shows only in the volume's flush
+    // (small parts: no part waits for its own), no end is shown, and the old parts it would have
+    // replaced keep their bytes.
+    void aWriteBackThatFailsLaterFailsTheSplit_data()
+    {
+        QTest::addColumn<int>("partSize");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new parts") << (16 << 20) << false;
+        QTest::newRow("small new parts") << (64 << 10) << false;
+        QTest::newRow("over existing parts") << (16 << 20) << true;
+    }
+    void aWriteBackThatFailsLaterFailsTheSplit()
+    {
+        QFETCH(int, partSize);
+        QFETCH(bool, existing);
+        const TestVolume volume(out, WriteBackFails);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WritePattern(source, 48 << 20);
+        QList<QByteArray> old;
+        if (existing) {
+            for (int n = 0; n < 3; ++n) {
+                old << Pattern(1000, 10 + n);
+                WriteBytes(QStringLiteral("%1/%2_film.avi").arg(out).arg(n), old.last());
+            }
+            QCOMPARE(RunCommand({"sync"}), QString());
+        }
+        // As on a slow disk, what is written goes back to the device, and fails, while the job
+        // still runs, not only when it waits at its end.
+        const RecordedJob outcome = Split(Job(source, out, QString::number(partSize)), [](int) { RunCommand({"sync"}); });
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        // The device's own error: its store's full disk, passed on, or an I/O error.
+        const QRegularExpression named(QStringLiteral("^«%1/(\\d+_film\\.avi)?»: (%2|%3)$")
+                                           .arg(QRegularExpression::escape(out), QRegularExpression::escape(ReasonFor(Fault::DiskFull)),
+                                                QRegularExpression::escape(ReasonFor(Fault::DeviceError))));
+        QVERIFY2(named.match(outcome.detail).hasMatch(), qPrintable(outcome.detail));
+        QVERIFY(!outcome.endShown);
+        for (int n = 0; n < old.size(); ++n)
+            QCOMPARE(ReadBytes(QStringLiteral("%1/%2_film.avi").arg(out).arg(n)), old[n]);
+        QCOMPARE(TemporariesIn(out), QStringList());
     }
 
     void aPartThatCannotBeCreatedKeepsTheFinishedOnes()
