@@ -103,6 +103,7 @@ void TThreadKlei::Execute()
         permissions &= input.Permissions();
     }
 
+    RemoveLeftTemporaries(QFileInfo(output).absolutePath());
     {
         // The output is checked again as the job opens it: another program may have made it a
         // second name of an input since.

@@ -65,6 +65,7 @@ void TThreadRezak::Execute()
             CheckPartNames(job_, static_cast<int32_t>(parts - 1));
             CheckNoPartIsTheSource(job_, parts, sourceId);
         }
+        RemoveLeftTemporaries(job_.TargetDir);
         TVolumeFlush volume(job_.TargetDir);
 
         for (int64_t i = 0; i < wholeParts; ++i) {

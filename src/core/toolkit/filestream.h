@@ -129,6 +129,10 @@ private:
     int permissions_ = 0666;
 };
 
+// Removes the hidden temporaries that jobs killed in the middle left in `folder`: those of this
+// user that no running job holds. Nothing is said of what cannot be removed.
+void RemoveLeftTemporaries(const QString& folder);
+
 // Makes what a job writes into `folder` lasting, the directory entries included: one flush of the
 // whole volume at the end of a job of many files rather than a wait for every file. Made before
 // the job's first write: the kernel tells a handle of the write-back failures on its volume since

@@ -3,10 +3,12 @@
 #include "toolkit/diagnostics.h"
 #include "toolkit/exceptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -46,6 +48,8 @@ int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path,
 int fdatasync(int fd) { return Counted(::fdatasync, fd); }
 int syncfs(int fd) { return Counted(::syncfs, fd); }
 int fsync(int fd) { return Counted(::fsync, fd); }
+int renameat2(int from, const char* old, int to, const char* name, unsigned flags) { return Counted(::renameat2, from, old, to, name, flags); }
+int linkat(int from, const char* old, int to, const char* name, int flags) { return Counted(::linkat, from, old, to, name, flags); }
 int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
 int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
 int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
@@ -259,10 +263,12 @@ int WalkTo(const QByteArray& path, bool followLast, QByteArray& name)
     }
 }
 
-// Where a file to be written lies: its directory, held open, and its name there.
+// Where a file to be written lies: its directory, held open, and its name there; the temporary
+// that is written in its stead, where there is one.
 struct Place {
     int directory = -1;
     QByteArray name;
+    QByteArray temporary;
 };
 
 // A name is a pipe, a socket or a device, not a file; the Russian words say so, naming it.
@@ -318,11 +324,13 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& 
             place.directory = WalkTo(path, follow != TFollow::NoLink, place.name);
             if (place.directory < 0)
                 return failed(errno);
-            const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
-            fd = OpenAt(place.directory, place.name.constData(), flags | O_CREAT | O_EXCL, permissions);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
-                fd = OpenAt(place.directory, place.name.constData(), flags);
+            // A name not there yet is made under a hidden temporary beside it, which takes the
+            // name only once it is whole: no half file ever bears it.
+            fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT) {
+                fd = MakeTemporary(place.directory, place.temporary, permissions);
+                created = fd >= 0;
+            }
             if (fd < 0 && !(errno == ELOOP && follow != TFollow::NoLink))
                 break;
         }
@@ -380,15 +388,16 @@ QString OpenFailureReason(int error)
 
 } // namespace
 
-// The existing file, held until the temporary takes its name's place or is removed.
+// Where the written file goes, and the existing file there, held until the temporary takes its
+// name's place or is removed (none for a new name).
 struct TFileStream::Written {
-    Place place;
+    Place place; // place.temporary is empty when there is none or it took the name
     int existing = -1;
-    QByteArray temporary; // in place.directory; empty when there is none or it took the name
+    bool fresh = false; // the name was free: the temporary takes it, replacing nothing
     ~Written()
     {
-        if (!temporary.isEmpty())
-            sys::unlinkat(place.directory, temporary.constData(), 0);
+        if (!place.temporary.isEmpty())
+            sys::unlinkat(place.directory, place.temporary.constData(), 0);
         if (existing >= 0)
             sys::close(existing);
         if (place.directory >= 0)
@@ -419,6 +428,8 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
     permissions_ = static_cast<int>(bits);
+    if (mode == TOpenMode::fmCreate && created)
+        written_->fresh = true;
     if (mode == TOpenMode::fmCreate && !created)
         WriteBeside(permissions);
     if (writing)
@@ -444,10 +455,10 @@ void TFileStream::WriteBeside(int permissions)
     if (sys::fstat(written.existing, &existing) != 0)
         fail(errno);
     // No wider open than what it replaces, nor than what it is made from (the umask applies).
-    handle_ = MakeTemporary(written.place.directory, written.temporary,
+    handle_ = MakeTemporary(written.place.directory, written.place.temporary,
                             static_cast<mode_t>(existing.st_mode & static_cast<mode_t>(permissions) & 0777));
     if (handle_ < 0) {
-        written.temporary.clear();
+        written.place.temporary.clear();
         fail(errno);
     }
     // Its owner stays, where we may give it.
@@ -467,10 +478,41 @@ TFileStream::~TFileStream()
     written_.reset();
 }
 
+namespace {
+
+// Gives a new file's temporary the name it was made for, where nothing has taken that name since.
+int TakeFreeName(const Place& place)
+{
+    const int dir = place.directory;
+    const char* const temporary = place.temporary.constData();
+    const char* const name = place.name.constData();
+    if (sys::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    // A volume without it (some network and FUSE volumes): a second name, then the first gone.
+    if (sys::linkat(dir, temporary, dir, name, 0) == 0) {
+        sys::unlinkat(dir, temporary, 0);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    // Nor with hard links (FAT, exFAT): the name is looked at, then taken.
+    struct stat st {};
+    if (sys::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return sys::renameat(dir, temporary, dir, name);
+}
+
+} // namespace
+
 void TFileStream::Close()
 {
     int error = 0;
-    const bool replacing = written_ && !written_->temporary.isEmpty();
+    const bool fresh = written_ && written_->fresh;
+    const bool replacing = written_ && !fresh && !written_->place.temporary.isEmpty();
     bool done = !(flushEach_ || replacing) || FlushData(handle_);
     if (!done)
         error = errno;
@@ -479,10 +521,12 @@ void TFileStream::Close()
         done = false;
         error = errno;
     }
-    if (replacing && done) {
+    if (done && written_ && !written_->place.temporary.isEmpty()) {
         const Place& place = written_->place;
-        if (sys::renameat(place.directory, written_->temporary.constData(), place.directory, place.name.constData()) == 0)
-            written_->temporary.clear();
+        const int put = fresh ? TakeFreeName(place)
+                              : sys::renameat(place.directory, place.temporary.constData(), place.directory, place.name.constData());
+        if (put == 0)
+            written_->place.temporary.clear();
         else {
             done = false;
             error = errno;
@@ -592,6 +636,27 @@ void TFileStream::Unread(int64_t count)
     if (at < 0)
         RaiseReadError(errno);
     position_ = at;
+}
+
+void RemoveLeftTemporaries(const QString& folder)
+{
+    const int directory = OpenFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    if (directory < 0)
+        return;
+    const QStringList names = QDir(folder).entryList({QLatin1String(TemporaryPrefix) + QLatin1String("*.tmp")},
+                                                     QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QByteArray encoded = QFile::encodeName(name);
+        const int fd = OpenAt(directory, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A running job holds its temporary locked; one nobody holds is a killed job's.
+        struct stat st {};
+        if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && Lock(fd))
+            sys::unlinkat(directory, encoded.constData(), 0);
+        sys::close(fd);
+    }
+    sys::close(directory);
 }
 
 TVolumeFlush::TVolumeFlush(const QString& folder)

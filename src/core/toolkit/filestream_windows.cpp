@@ -25,16 +25,12 @@ std::wstring LongPath(const QString& fileName)
     return path.toStdWString();
 }
 
-// Without sharing: while it stays open nobody else, this program included, opens the file. With
-// OPEN_ALWAYS, `created` says whether the file was made by this open (it is new and empty).
-HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error, bool* created = nullptr)
+// Without sharing: while it stays open nobody else, this program included, opens the file.
+HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error)
 {
     const HANDLE handle = ::CreateFileW(LongPath(fileName).c_str(), access, 0, nullptr, disposition,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD last = ::GetLastError();
-    error = handle == INVALID_HANDLE_VALUE ? last : 0;
-    if (created)
-        *created = handle != INVALID_HANDLE_VALUE && disposition == OPEN_ALWAYS && last != ERROR_ALREADY_EXISTS;
+    error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     return handle;
 }
 
@@ -76,6 +72,7 @@ struct TFileStream::Written {
     HANDLE existing = INVALID_HANDLE_VALUE;
     std::wstring temporary; // empty once it has its name
     std::wstring target;
+    bool fresh = false; // the name was free: the temporary takes it, replacing nothing
     void Release()
     {
         if (existing != INVALID_HANDLE_VALUE)
@@ -110,10 +107,13 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     : fileName_(fileName)
 {
     DWORD error = 0;
-    bool created = false;
     const bool reading = mode == TOpenMode::fmOpenRead, creating = mode == TOpenMode::fmCreate;
-    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, creating ? OPEN_ALWAYS : OPEN_EXISTING, error,
-                           &created);
+    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING, error);
+    // A name not there yet is made under a hidden temporary beside it, which takes the name only
+    // once it is whole: no half file ever bears it.
+    const bool created = handle_ == INVALID_HANDLE_VALUE && creating && error == ERROR_FILE_NOT_FOUND;
+    if (created)
+        WriteBeside(0666);
     if (handle_ == INVALID_HANDLE_VALUE && creating)
         RaiseCreateError(fileName, error);
     if (handle_ == INVALID_HANDLE_VALUE)
@@ -121,8 +121,10 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     // Windows flushes no volume for us: each file written is flushed as it closes.
     flushEach_ = !reading;
     // A file this open made is new: nothing can refuse it, and it is empty already.
-    if (created)
+    if (created) {
+        written_->fresh = true;
         return;
+    }
     try {
         if (refuse)
             refuse(Identity());
@@ -179,8 +181,8 @@ void TFileStream::Close()
     if (written_) {
         // Held without sharing, the existing file could not be replaced.
         written_->Release();
-        if (done && !::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD replace = written_->fresh ? 0 : MOVEFILE_REPLACE_EXISTING;
+        if (done && !::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
             done = false;
             error = ::GetLastError();
         }
@@ -263,6 +265,15 @@ void TFileStream::Unread(int64_t count)
     if (!::SetFilePointerEx(handle_, back, &at, FILE_CURRENT))
         RaiseReadError(LastError());
     position_ = at.QuadPart;
+}
+
+void RemoveLeftTemporaries(const QString& folder)
+{
+    // A running job holds its temporary without sharing, and so keeps it.
+    const QStringList names = QDir(folder).entryList({QLatin1String(TemporaryPrefix) + QLatin1String("*.tmp")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        ::DeleteFileW(LongPath(QDir(folder).filePath(name)).c_str());
 }
 
 TVolumeFlush::TVolumeFlush(const QString& folder) : folder_(folder) {}

@@ -225,10 +225,12 @@ private slots:
                 holder = std::make_unique<LockHolder>(P("b.bin"));
         });
         QVERIFY2(outcome.failure.startsWith(QStringLiteral("Cannot open file \"%1\".").arg(P("b.bin"))), qPrintable(outcome.failure));
-        QCOMPARE(ReadBytes(P("all.bin")), Pattern(300, 1)); // the inputs before it, complete
+        // No half of the new file bears its name.
+        QVERIFY(!QFileInfo::exists(P("all.bin")));
+        QCOMPARE(TemporariesIn(P("")), QStringList());
         holder.reset();
         // Every file was closed: all of them open again.
-        for (const char* name : {"a.bin", "b.bin", "all.bin"})
+        for (const char* name : {"a.bin", "b.bin"})
             LockHolder again(P(name));
     }
 
@@ -333,11 +335,9 @@ private slots:
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.detail, DetailBelow(failure, P("vol/all.bin"), reason));
         QVERIFY(!outcome.endShown);
-        const QByteArray kept = ReadBytes(P("vol/all.bin"));
-        if (kept != "<missing>")
-            QCOMPARE(kept, input.left(kept.size()));
-        if (sizeLimit)
-            QCOMPARE(kept.size(), 16384); // whole chunks only
+        // Nothing of it bears the new name.
+        QVERIFY(!QFileInfo::exists(P("vol/all.bin")));
+        QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
 
     // A join onto an existing file that fails leaves that file as it was, and no temporary; one

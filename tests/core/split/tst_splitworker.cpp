@@ -355,11 +355,11 @@ private slots:
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, ReasonFor(Fault::TooLarge)));
-        // The part keeps its whole chunks, not a piece of the one cut short; no further part.
-        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{24576});
-        QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(100000).left(24576));
+        // No piece of the part bears its name, nor is a further part begun.
+        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{});
+        QCOMPARE(TemporariesIn(out), QStringList());
         QVERIFY(!outcome.endShown);
-        QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
+        QVERIFY(OpensAgain(source));
     }
 
     // Faults as a user meets them: a stick with no room left, a locked one, a source that another

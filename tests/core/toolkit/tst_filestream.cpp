@@ -111,13 +111,39 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(Path("old.bin")).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0640u); // what the file was to others, it stays
 #endif
+        // A new name too is given only to a whole file; one that is not closed never gets it.
         {
             TFileStream fresh(Path("new.bin"), TOpenMode::fmCreate);
             fresh.WriteBuffer("abc", 3);
-            QVERIFY(QFileInfo::exists(Path("new.bin")));
+            QVERIFY(!QFileInfo::exists(Path("new.bin")));
+            fresh.Close();
         }
         QCOMPARE(ReadBytes(Path("new.bin")), QByteArray("abc"));
         QCOMPARE(Temporaries(), QStringList());
+        {
+            TFileStream dropped(Path("half.bin"), TOpenMode::fmCreate);
+            dropped.WriteBuffer("ab", 2);
+        }
+        QVERIFY(!QFileInfo::exists(Path("half.bin")));
+        QCOMPARE(Temporaries(), QStringList());
+    }
+
+    // What a killed job left goes at the next job's start; what a running job writes stays, and
+    // so does what is not a temporary of ours.
+    void leftTemporariesAreRemovedHeldOnesKept()
+    {
+        const QString left = Path(QLatin1String(TemporaryPrefix) + "killed.tmp");
+        WriteBytes(left, "left by a killed job");
+        WriteBytes(Path(".tarmina-notes.txt"), "the user's");
+        TFileStream running(Path("running.bin"), TOpenMode::fmCreate);
+        running.WriteBuffer("abc", 3);
+        QCOMPARE(Temporaries().size(), 3);
+        RemoveLeftTemporaries(dir->path());
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(QFileInfo::exists(Path(".tarmina-notes.txt")));
+        QCOMPARE(Temporaries().size(), 2);
+        running.Close();
+        QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
     }
 
     void createNeverTouchesAHeldFile()

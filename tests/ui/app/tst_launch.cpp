@@ -89,6 +89,17 @@ class TestLaunch : public QObject {
         return during;
     }
 
+    // A split of `name` into "out" without the window, to its end.
+    bool SplitInto(const QString& name, const QString& partSize)
+    {
+        SplitJob job;
+        job.PartSizeText = partSize;
+        job.SourcePath = P(name);
+        job.BareName = name;
+        job.TargetDir = P("out") + '/';
+        return RunRecorded<TThreadRezak>(job).endShown;
+    }
+
 private slots:
     void initTestCase() { CreateMainForm(); }
     void init()
@@ -432,14 +443,7 @@ private slots:
     void aSplitEndedMidJobLeavesTheEarlierPartsWhole()
     {
         WritePattern(P("big.bin"), (qint64(64) << 20) + 12345);
-        {
-            SplitJob job;
-            job.PartSizeText = QStringLiteral("1048576");
-            job.SourcePath = P("big.bin");
-            job.BareName = QStringLiteral("big.bin");
-            job.TargetDir = P("out") + '/';
-            QVERIFY(RunRecorded<TThreadRezak>(job).endShown);
-        }
+        QVERIFY(SplitInto("big.bin", "1048576"));
         QMap<QString, QByteArray> before;
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             before[name] = ReadBytes(P("out/") + name);
@@ -458,22 +462,52 @@ private slots:
         QVERIFY2(temporaries.size() <= 1, qPrintable(temporaries.join(' ')));
     }
 
+    // Closing the window ends the process at once, in the middle of a job, a split or a join to new
+    // names: no name bears a file that is not whole, and the next job in that folder removes the
+    // hidden temporary that the ended one left.
+    void closingTheWindowMidJobEndsTheProcess_data()
+    {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("split") << true;
+        QTest::newRow("join") << false;
+    }
     void closingTheWindowMidJobEndsTheProcess()
     {
+        QFETCH(bool, split);
         WriteBytes(P("big.bin"), "");
         QVERIFY(QFile::resize(P("big.bin"), qint64(512) << 20));
         QProcess child;
         QElapsedTimer clock;
         clock.start();
-        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), {P("big.bin"), P("out") + '/'});
+        const QStringList arguments = split ? QStringList{P("big.bin"), P("out") + '/'}
+                                            : QStringList{"join", P("out/joined.bin"), P("big.bin"), P("big.bin")};
+        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), arguments);
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QByteArray diagnostics = child.readAllStandardError();
         QVERIFY2(!diagnostics.contains("Sanitizer"), diagnostics.constData());
-        const qsizetype parts = QDir(P("out")).entryList(QDir::Files).size();
-        QVERIFY2(parts >= 1 && parts < 512, qPrintable(QString::number(parts))); // stopped where it was
         qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
+        const QStringList named = QDir(P("out")).entryList(QDir::Files);
+        if (split) {
+            QVERIFY2(named.size() < 512, qPrintable(QString::number(named.size()))); // stopped where it was
+            for (const QString& part : named)
+                QVERIFY2(QFileInfo(P("out/") + part).size() == 1048576, qPrintable(part));
+        } else {
+            QCOMPARE(named, QStringList());
+        }
+        QVERIFY(TemporariesIn(P("out")).size() <= 1);
+
+        WriteBytes(P("small.bin"), Pattern(1000));
+        if (split) {
+            QVERIFY(SplitInto("small.bin", "1000"));
+        } else {
+            JoinJob job;
+            job.InputPaths = QStringList{P("small.bin")};
+            job.OutputPath = P("out/small.bin");
+            QVERIFY(RunRecorded<TThreadKlei>(job).endShown);
+        }
+        QCOMPARE(TemporariesIn(P("out")), QStringList());
     }
 };
 
