@@ -16,7 +16,7 @@ PART      ?=
 WINQT     ?= $(HOME)/.cache/tarmina/qt6-mingw
 WINBUILD  ?= build-win
 
-PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs e2fsprogs xvfb x11-utils desktop-file-utils libglib2.0-bin shared-mime-info libfuse3-dev fuse3 pkgconf lintian python3-gi locales
+PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs e2fsprogs acl xvfb x11-utils desktop-file-utils libglib2.0-bin shared-mime-info libfuse3-dev fuse3 pkgconf lintian python3-gi locales
 WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils unzip nsis librsvg2-bin icoutils
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

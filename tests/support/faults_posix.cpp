@@ -196,7 +196,7 @@ const TestUser& SecondUser()
     return user;
 }
 
-AsAnotherUser::AsAnotherUser()
+AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare)
 {
     // Under the system's temporary folder, which every user can reach, unlike a test's own.
     QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarmina-user-XXXXXX"));
@@ -205,6 +205,8 @@ AsAnotherUser::AsAnotherUser()
         return;
     }
     dir_ = QFile::decodeName(dir);
+    if (prepare)
+        prepare(dir_);
     if (::geteuid() != 0)
         return;
     const TestUser& user = SecondUser();

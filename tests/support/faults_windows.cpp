@@ -26,10 +26,13 @@ const TestUser& SecondUser()
 }
 
 // Windows' read-only attribute holds for every account: the current one serves.
-AsAnotherUser::AsAnotherUser() : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId()))
+AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare)
+    : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId()))
 {
     QDir(dir_).removeRecursively();
     QDir().mkpath(dir_);
+    if (prepare)
+        prepare(dir_);
 }
 
 AsAnotherUser::~AsAnotherUser()

@@ -44,7 +44,8 @@ const TestUser& SecondUser();
 // folder of that user's to work in. Failure() says why not.
 class AsAnotherUser {
 public:
-    AsAnotherUser();
+    // `prepare`, where given, runs first, with the caller's rights, on the user's folder.
+    explicit AsAnotherUser(const std::function<void(const QString& dir)>& prepare = {});
     ~AsAnotherUser();
     AsAnotherUser(const AsAnotherUser&) = delete;
     AsAnotherUser& operator=(const AsAnotherUser&) = delete;

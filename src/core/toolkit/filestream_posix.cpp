@@ -15,11 +15,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,9 @@ int renameat(int from, const char* fromName, int to, const char* toName) { retur
 int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
 ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
 int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
+ssize_t flistxattr(int fd, char* names, size_t size) { return Counted(::flistxattr, fd, names, size); }
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) { return Counted(::fgetxattr, fd, name, value, size); }
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) { return Counted(::fsetxattr, fd, name, value, size, flags); }
 int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags)
 {
     return Counted(::sync_file_range, fd, offset, count, flags);
@@ -154,7 +159,8 @@ int MakeTemporary(int directory, QByteArray& name, mode_t permissions)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = TemporaryPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        const int fd = OpenAt(directory, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
+        // Read too: where the bytes go into the existing file, they are read back from here.
+        const int fd = OpenAt(directory, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -394,6 +400,9 @@ struct TFileStream::Written {
     Place place; // place.temporary is empty when there is none or it took the name
     int existing = -1;
     bool fresh = false; // the name was free: the temporary takes it, replacing nothing
+    // The existing file is more than its bytes that the temporary could carry (another owner,
+    // other names): the temporary's bytes are written into it, once they are safe.
+    bool inPlace = false;
     ~Written()
     {
         if (!place.temporary.isEmpty())
@@ -443,6 +452,79 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     }
 }
 
+namespace {
+
+// The temporary gets the existing file's owner and group: as root any, else only the group, and
+// only where we are one of its members. False where the system does not let us.
+bool CarryOwner(int temporary, const struct stat& existing)
+{
+    if (::geteuid() == 0)
+        return sys::fchown(temporary, existing.st_uid, existing.st_gid) == 0;
+    if (existing.st_uid != ::geteuid())
+        return false;
+    struct stat made {};
+    return sys::fstat(temporary, &made) == 0 &&
+           (made.st_gid == existing.st_gid || sys::fchown(temporary, static_cast<uid_t>(-1), existing.st_gid) == 0);
+}
+
+// The temporary gets the existing file's extended attributes, its ACL among them. The system's
+// own security label is given by the system to every file made, and left to it. False where one
+// cannot be carried.
+bool CarryAttributes(int existing, int temporary)
+{
+    const ssize_t length = sys::flistxattr(existing, nullptr, 0);
+    if (length <= 0)
+        return length == 0 || errno == ENOTSUP;
+    QByteArray names(length, Qt::Uninitialized);
+    const ssize_t listed = sys::flistxattr(existing, names.data(), static_cast<size_t>(names.size()));
+    if (listed < 0)
+        return false;
+    names.truncate(listed);
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty() || name == "security.selinux")
+            continue;
+        const ssize_t size = sys::fgetxattr(existing, name.constData(), nullptr, 0);
+        QByteArray value(std::max<ssize_t>(size, 0), Qt::Uninitialized);
+        if (size < 0 || sys::fgetxattr(existing, name.constData(), value.data(), static_cast<size_t>(value.size())) != size ||
+            sys::fsetxattr(temporary, name.constData(), value.constData(), static_cast<size_t>(value.size()), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The bytes of the temporary `from` become those of `to`, from its start; its length too.
+bool CopyInto(int from, int to)
+{
+    if (sys::lseek(from, 0, SEEK_SET) != 0 || sys::lseek(to, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = sys::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = sys::write(to, buffer.data() + put, static_cast<size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            put += n;
+        }
+        copied += got;
+    }
+    return sys::ftruncate(to, copied) == 0 && FlushData(to);
+}
+
+} // namespace
+
 void TFileStream::WriteBeside(int permissions)
 {
     Written& written = *written_;
@@ -461,9 +543,19 @@ void TFileStream::WriteBeside(int permissions)
         written.place.temporary.clear();
         fail(errno);
     }
-    // Its owner stays, where we may give it.
-    if (::geteuid() == 0)
-        sys::fchown(handle_, existing.st_uid, existing.st_gid);
+    // What makes the file that file goes with the bytes where the system lets it; where not, or
+    // where the file has other names, the bytes go into the file itself once they are safe.
+    written.inPlace = existing.st_nlink > 1 || !CarryOwner(handle_, existing) || !CarryAttributes(written.existing, handle_);
+    // Not where the file could be an input under another name that its numbers do not show: a
+    // FUSE volume may number each name of a file apart.
+    if (written.inPlace && FlushesEachFile(handle_)) {
+        sys::close(std::exchange(handle_, -1));
+        written_.reset();
+        throw EInOutError(QStringLiteral("Файл «%1» нельзя заменить: у него есть другие имена или другой владелец, "
+                                         "а на этом томе нельзя проверить, не входной ли это файл. Выберите другое имя: "
+                                         "файлы не изменены.")
+                              .arg(fileName_));
+    }
     if (!Lock(handle_)) {
         const int error = errno;
         sys::close(std::exchange(handle_, -1));
@@ -516,12 +608,22 @@ void TFileStream::Close()
     bool done = !(flushEach_ || replacing) || FlushData(handle_);
     if (!done)
         error = errno;
+    // The new bytes are safe in the temporary: only now do the old ones go.
+    if (done && replacing && written_->inPlace) {
+        done = CopyInto(handle_, written_->existing);
+        if (!done)
+            error = errno;
+        if (sys::close(std::exchange(written_->existing, -1)) != 0 && done) {
+            done = false;
+            error = errno;
+        }
+    }
     // The descriptor is gone whatever close says, EINTR included.
     if (sys::close(std::exchange(handle_, -1)) != 0 && done) {
         done = false;
         error = errno;
     }
-    if (done && written_ && !written_->place.temporary.isEmpty()) {
+    if (done && written_ && !written_->inPlace && !written_->place.temporary.isEmpty()) {
         const Place& place = written_->place;
         const int put = fresh ? TakeFreeName(place)
                               : sys::renameat(place.directory, place.temporary.constData(), place.directory, place.name.constData());

@@ -386,8 +386,8 @@ private slots:
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
     // sshfs), an output that reaches an input is caught where the volume folds case (the
-    // directory lists the input's spelling only) and otherwise written beside the input, which is
-    // read whole first: the input stays as it was either way.
+    // directory lists the input's spelling only); a second name by a hard link would be written in
+    // place, as a file of other names is, and is refused: the input stays as it was either way.
     void anOutputThatIsAnInputsOtherNameLeavesTheInput_data()
     {
         QTest::addColumn<QString>("output");
@@ -411,8 +411,9 @@ private slots:
         QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P("vol/Data.bin")));
         const RecordedJob outcome = Join({"vol/b.bin", "vol/Data.bin"}, "vol/" + output);
         if (hardLink) {
-            QCOMPARE(outcome.failure, QString());
-            QCOMPARE(ReadBytes(P("vol/") + output), b + data);
+            // Written in place, as a file of other names is, it could be the input: refused.
+            QVERIFY2(outcome.failure.startsWith(QStringLiteral("Файл «%1» нельзя заменить").arg(P("vol/") + output)),
+                     qPrintable(outcome.failure));
             QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
         } else {
             QVERIFY2(outcome.failure.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов")

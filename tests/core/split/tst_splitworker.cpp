@@ -211,8 +211,9 @@ private slots:
     }
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
-    // sshfs), a part name that is a second name of the source passes the guard by identity: the
-    // part is written beside it and takes only that name, and the source stays as it was.
+    // sshfs), a part name that is a second name of the source passes the guard by identity: a file
+    // of other names would be written in place, which there could be the source, so the split is
+    // refused at that part, and the source stays as it was.
     void aSecondNameOfTheSourceThatTheGuardCannotSeeKeepsTheSource_data()
     {
         QTest::addColumn<QString>("link");
@@ -232,11 +233,10 @@ private slots:
         QVERIFY(MakeLink(vol + "/film.avi", vol + '/' + link, false));
         QVERIFY(IdentityOf(vol + "/1_film.avi") != IdentityOf(vol + "/film.avi"));
         const RecordedJob outcome = Split(Job(vol + "/film.avi", vol, "100000"));
-        QCOMPARE(outcome.failure, QString());
-        QVERIFY(outcome.endShown);
+        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Файл «%1/1_film.avi» нельзя заменить").arg(vol)),
+                 qPrintable(outcome.failure));
+        QVERIFY(!outcome.endShown);
         QCOMPARE(ReadBytes(vol + "/film.avi"), bytes);
-        QCOMPARE(PartSizes(vol, "film.avi"), (QList<qint64>{100000, 100000, 100000, 50000}));
-        QCOMPARE(Joined(vol, "film.avi"), bytes);
         QCOMPARE(TemporariesIn(vol), QStringList());
     }
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -144,6 +145,78 @@ private slots:
         QCOMPARE(Temporaries().size(), 2);
         running.Close();
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
+    }
+
+    // A replaced file stays that file to everyone who used it: its extended attributes and ACL, its
+    // other names, and, written by a member of its group, its owner and group.
+    void aReplacedFileStaysThatFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("an extended attribute") << "xattr";
+        QTest::newRow("an ACL entry") << "acl";
+        QTest::newRow("another name") << "hard link";
+        QTest::newRow("another member's file of a shared group") << "group";
+    }
+    void aReplacedFileStaysThatFile()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX owners, attributes and links");
+#else
+        QFETCH(QString, kind);
+        const auto attribute = [](const QString& path, const char* name) {
+            QByteArray value(4096, '\0');
+            const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
+            return size < 0 ? QByteArray("<none>") : value.left(size);
+        };
+        const struct passwd* nobody = ::getpwnam("nobody");
+        if (kind == "group" && (!nobody || ::geteuid() != 0))
+            QSKIP("needs root and a user nobody to give the file to another member");
+        // The file of the user who replaces it; in the group row another member's, given to them
+        // with the caller's rights.
+        const AsAnotherUser user([&](const QString& dir) {
+            if (kind != "group")
+                return;
+            const QByteArray theirs = QFile::encodeName(dir + "/team.bin");
+            WriteBytes(dir + "/team.bin", "old bytes");
+            QCOMPARE(::chmod(theirs.constData(), 0660), 0);
+            QCOMPARE(::chown(theirs.constData(), nobody->pw_uid, SecondUser().gid), 0);
+        });
+        if (!user.Failure().isEmpty())
+            QSKIP(qPrintable(user.Failure()));
+        const QString file = user.Dir() + "/team.bin";
+        if (kind != "group")
+            WriteBytes(file, "old bytes");
+        if (kind == "xattr" && ::setxattr(QFile::encodeName(file).constData(), "user.note", "kept", 4, 0) != 0)
+            QSKIP("no extended attributes on this volume");
+        if (kind == "acl") {
+            if (const QString failed = RunCommand({"setfacl", "-m", "u:nobody:r", file}); !failed.isEmpty())
+                QSKIP(qPrintable("no ACL here: " + failed));
+        }
+        if (kind == "hard link")
+            QVERIFY(MakeLink(file, user.Dir() + "/other.bin", false));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        const QByteArray acl = attribute(file, "system.posix_acl_access");
+
+        TFileStream replacing(file, TOpenMode::fmCreate);
+        replacing.WriteBuffer("new bytes!", 10);
+        replacing.Close();
+
+        QCOMPARE(ReadBytes(file), QByteArray("new bytes!"));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(attribute(file, "system.posix_acl_access"), acl);
+        if (kind == "xattr")
+            QCOMPARE(attribute(file, "user.note"), QByteArray("kept"));
+        if (kind == "hard link") {
+            QCOMPARE(ReadBytes(user.Dir() + "/other.bin"), QByteArray("new bytes!"));
+            QCOMPARE(after.st_ino, before.st_ino);
+        }
+        QCOMPARE(TemporariesIn(user.Dir()), QStringList());
+#endif
     }
 
     void createNeverTouchesAHeldFile()
