@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <limits>
 
@@ -72,6 +73,16 @@ int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensi
     const qlonglong partNo = number.toLongLong(&isNumber);
     const bool written = isNumber && partNo >= 0 && partNo <= INT32_MAX && IntToStr(partNo) == number;
     return written ? partNo : -1;
+}
+
+QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first)
+{
+    QMap<int64_t, QString> found;
+    const QString suffix = QLatin1Char('_') + bareName;
+    for (const QString& name : QDir(targetDir).entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden | QDir::System))
+        if (const int64_t number = PartNumberOf(name, bareName); number >= first)
+            found.insert(number, name);
+    return found.values();
 }
 
 QString SourceNameOfParts(const QStringList& paths)

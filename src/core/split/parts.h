@@ -19,6 +19,9 @@ QString PartName(const QString& targetDir, int32_t partNo, const QString& bareNa
 // The number of the part that the bare name `name` is of `bareName` (12 for "12_film.avi" of
 // "film.avi"), the number written as PartName writes it; -1 where it is no part of that file.
 int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+// The bare names of the parts of `bareName` numbered `first` and above in `targetDir`, in number
+// order: what an earlier split of more parts left there.
+QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first);
 // The bare name of the file whose parts `paths` are (film.avi for …/0_film.avi, …/1_film.avi, …);
 // empty where they are not all parts of one file.
 QString SourceNameOfParts(const QStringList& paths);

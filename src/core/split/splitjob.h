@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 enum class TSizeUnit { Bytes, KBytes, MBytes };
@@ -12,4 +13,7 @@ struct SplitJob {
     std::optional<QString> SourcePath; // none when the open dialog's list was empty
     QString BareName;
     QString TargetDir;
+    // An earlier split's parts of the same name numbered above this one's (bare names), which it
+    // removes once it has succeeded.
+    QStringList StaleParts;
 };

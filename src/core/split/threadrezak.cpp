@@ -5,6 +5,9 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <limits>
 
 uint8_t SplitPercent = 0;
@@ -78,6 +81,11 @@ void TThreadRezak::Execute()
                       job.Total - job.Done, job);
         if (parts > 0)
             volume.Flush(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));
+        // Only now that the new parts are there: a failed split leaves the old ones.
+        for (const QString& stale : job_.StaleParts)
+            if (!QFile::remove(job_.TargetDir + stale) && QFileInfo::exists(job_.TargetDir + stale))
+                throw Exception(QStringLiteral("Файл разрезан, но часть прежнего разрезания «%1» удалить не удалось.")
+                                    .arg(job_.TargetDir + stale));
     }
     job.End(SplitEndMessage(job_.TargetDir));
 }

@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -89,20 +90,37 @@ QString FloodQuestion(int64_t parts, int32_t size, TSizeUnit unit)
 // Выполнить would write a file per byte of a film.
 constexpr double AskAboveParts = 10000;
 
-// Whether the user still wants a split of `SourceSize` into parts of the size shown, where it
-// makes a flood of them. A size the job refuses is not asked about: the job says what is wrong.
-bool FloodWanted(TSizeUnit unit)
+// How many parts a split of `SourceSize` in parts of the size shown makes; none for a size the
+// job refuses, which is not asked about: the job says what is wrong.
+std::optional<int64_t> PartsShown(TSizeUnit unit)
 {
-    int64_t partSize = 0;
     try {
-        partSize = PartSizeOf(unit, Form1->Edit2->text());
+        return static_cast<int64_t>(std::ceil(SourceSize / static_cast<double>(PartSizeOf(unit, Form1->Edit2->text()))));
     } catch (const Exception&) {
-        return true;
+        return std::nullopt;
     }
-    const double parts = std::ceil(SourceSize / static_cast<double>(partSize));
+}
+
+// Whether the user still wants a split into `parts`, where it makes a flood of them.
+bool FloodWanted(int64_t parts, TSizeUnit unit)
+{
     if (parts <= AskAboveParts)
         return true;
-    return AskYesNo(FloodQuestion(static_cast<int64_t>(parts), StrToInt(Form1->Edit2->text()), unit));
+    return AskYesNo(FloodQuestion(parts, StrToInt(Form1->Edit2->text()), unit));
+}
+
+// An earlier split of the same file into more parts left those above this one's: joined with the
+// new ones they would make a wrong file. The user says whether they go once the split succeeds
+// (Нет, the default, keeps them).
+QStringList StalePartsToRemove(const SplitJob& job, int64_t parts)
+{
+    const QStringList stale = PartsFrom(job.TargetDir, job.BareName, parts);
+    if (stale.isEmpty())
+        return {};
+    const QString named = stale.size() == 1 ? stale.first() : stale.first() + QStringLiteral(" … ") + stale.last();
+    const bool remove = AskYesNo(
+        QStringLiteral("В каталоге остались части прежнего разрезания: %1. Удалить их после разрезания?").arg(named));
+    return remove ? stale : QStringList();
 }
 
 TSizeUnit CheckedUnit()
@@ -141,13 +159,16 @@ void TForm1::Button1Click(QObject*)
         }
         SplitJob job;
         job.Unit = CheckedUnit();
-        if (!FloodWanted(job.Unit))
+        const std::optional<int64_t> parts = PartsShown(job.Unit);
+        if (parts && !FloodWanted(*parts, job.Unit))
             return;
         job.PartSizeText = Edit2->text();
         if (!OpenDialog1->Files.isEmpty())
             job.SourcePath = OpenDialog1->Files.first();
         job.BareName = Edit3->text();
         job.TargetDir = TargetDir;
+        if (parts)
+            job.StaleParts = StalePartsToRemove(job, *parts);
         StartWorker(ThreadRezak, std::move(job), &ShowSplitProgress);
         // What comes after a split is the join of its parts: the dialogs open where they are.
         TFileDialog::UseFolder(TargetDir);

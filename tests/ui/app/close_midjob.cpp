@@ -11,6 +11,7 @@
 #include "toolkit/filestream.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -37,6 +38,7 @@ int main(int argc, char* argv[])
         Form1->Edit3->setText(BareName(source));
         TargetDir = QString::fromLocal8Bit(argv[2]);
         SplitSetupSource = source;
+        SourceSize = static_cast<double>(QFileInfo(source).size());
         Form1->Edit2->setText(QStringLiteral("1048576"));
         Form1->GroupBox2->show();
     }

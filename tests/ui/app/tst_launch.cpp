@@ -36,6 +36,7 @@ void SplitReady(const QString& source, const QString& target)
     Form1->Edit3->setText(BareName(source));
     TargetDir = target + '/';
     SplitSetupSource = source;
+    SourceSize = static_cast<double>(QFileInfo(source).size());
     Form1->GroupBox1->hide();
     Form1->GroupBox2->show();
     Form1->Button1->setEnabled(true);
@@ -244,9 +245,10 @@ private slots:
         QString failed;
         QMetaObject::Connection cutting;
         if (split && shrinks) {
-            // Parts of 16 bytes: the split takes long past its first percent, when the source is cut.
+            // Parts of 128 bytes: the split takes long past its first percent, when the source is
+            // cut (and makes fewer than the parts it would ask about).
             WriteBytes(P("film.avi"), Pattern(1 << 20));
-            Form1->Edit2->setText("16");
+            Form1->Edit2->setText("128");
             cutting = connect(Form1->ProgressBar1, &QProgressBar::valueChanged, this, [&](int v) {
                 if (v > 0 && !QFile::resize(P("film.avi"), 0))
                     qWarning("cannot cut the source");
@@ -271,6 +273,57 @@ private slots:
         QCOMPARE(box->text, shown.arg(failed));
         QCOMPARE(box->icon, QMessageBox::Critical);
         QTRY_COMPARE(JobControls(), AllEnabled);
+    }
+
+    // The parts of an earlier split of the same file above this one's last number would join
+    // into a wrong file: the split asks first. Да removes exactly those once the split has
+    // succeeded, none where it fails; Нет, the default, keeps them.
+    void anEarlierSplitsHigherPartsAreAskedAbout_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("Да") << "Да" << false;
+        QTest::newRow("Нет") << "Нет" << false;
+        QTest::newRow("Да, and the split fails") << "Да" << true;
+    }
+    void anEarlierSplitsHigherPartsAreAskedAbout()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, fails);
+        QDir().mkpath(P("out"));
+        for (int n = 0; n < 6; ++n)
+            WriteBytes(P("out/%1_big.bin").arg(n), "old part");
+        WriteBytes(P("out/7_other.bin"), "another file's part");
+        WriteBytes(P("big.bin"), Pattern(3000));
+        // The third part's name is a directory: the split fails there, after two parts.
+        if (fails) {
+            QFile::remove(P("out/2_big.bin"));
+            QDir().mkpath(P("out/2_big.bin"));
+        }
+        Form1->Edit2->setText("1000");
+        SplitReady(P("big.bin"), P("out"));
+        auto question = std::make_shared<BoxSeen>();
+        auto end = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(question, answer), AnswerBox(end)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(end->seen);
+        QTRY_COMPARE(JobControls(), AllEnabled);
+        QCOMPARE(question->text,
+                 QStringLiteral("В каталоге остались части прежнего разрезания: 3_big.bin … 5_big.bin. Удалить их после разрезания?"));
+        QCOMPARE(question->buttons, (QStringList{"Да", "Нет"}));
+        QStringList left{"0_big.bin", "1_big.bin", "3_big.bin", "4_big.bin", "5_big.bin", "7_other.bin"};
+        if (!fails) {
+            QCOMPARE(end->icon, QMessageBox::NoIcon);
+            left.insert(2, "2_big.bin");
+            if (answer == "Да")
+                left = QStringList{"0_big.bin", "1_big.bin", "2_big.bin", "7_other.bin"};
+        } else {
+            QCOMPARE(end->icon, QMessageBox::Critical);
+        }
+        QCOMPARE(QDir(P("out")).entryList(QDir::Files), left);
+        QCOMPARE(ReadBytes(P("out/1_big.bin")), Pattern(3000).mid(1000, 1000));
+        QCOMPARE(ReadBytes(P("out/3_big.bin")), fails || answer == "Нет" ? QByteArray("old part") : QByteArray("<missing>"));
+        Form1->Edit2->setText("1");
     }
 
     // In a shared directory such as /tmp, another user has put a link to a file of ours at a
