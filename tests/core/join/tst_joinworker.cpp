@@ -411,9 +411,13 @@ private slots:
         QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P("vol/Data.bin")));
         const RecordedJob outcome = Join({"vol/b.bin", "vol/Data.bin"}, "vol/" + output);
         if (hardLink) {
-            // Written in place, as a file of other names is, it could be the input: refused.
+#ifdef Q_OS_WIN // where the new file takes the name's place, and the link's other name keeps the input
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(ReadBytes(P("vol/") + output), b + data);
+#else // written in place, as a file of other names is, it could be the input: refused
             QVERIFY2(outcome.failure.startsWith(QStringLiteral("Файл «%1» нельзя заменить").arg(P("vol/") + output)),
                      qPrintable(outcome.failure));
+#endif
             QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
         } else {
             QVERIFY2(outcome.failure.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов")

@@ -233,9 +233,14 @@ private slots:
         QVERIFY(MakeLink(vol + "/film.avi", vol + '/' + link, false));
         QVERIFY(IdentityOf(vol + "/1_film.avi") != IdentityOf(vol + "/film.avi"));
         const RecordedJob outcome = Split(Job(vol + "/film.avi", vol, "100000"));
+#ifdef Q_OS_WIN // where the part takes the name's place, and the link's other name keeps the source
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(Joined(vol, "film.avi"), bytes);
+#else
         QVERIFY2(outcome.failure.startsWith(QStringLiteral("Файл «%1/1_film.avi» нельзя заменить").arg(vol)),
                  qPrintable(outcome.failure));
         QVERIFY(!outcome.endShown);
+#endif
         QCOMPARE(ReadBytes(vol + "/film.avi"), bytes);
         QCOMPARE(TemporariesIn(vol), QStringList());
     }
