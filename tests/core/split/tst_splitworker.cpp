@@ -213,7 +213,7 @@ private slots:
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
     // sshfs), a part name that is a second name of the source passes the guard by identity: a file
     // of other names would be written in place, which there could be the source, so the split is
-    // refused at that part, and the source stays as it was.
+    // refused at that part (Windows replaces the name alone); the source stays as it was.
     void aSecondNameOfTheSourceThatTheGuardCannotSeeKeepsTheSource_data()
     {
         QTest::addColumn<QString>("link");
