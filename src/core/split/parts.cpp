@@ -78,8 +78,7 @@ int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensi
 QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first)
 {
     QMap<int64_t, QString> found;
-    const QString suffix = QLatin1Char('_') + bareName;
-    for (const QString& name : QDir(targetDir).entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden | QDir::System))
+    for (const QString& name : QDir(targetDir).entryList(QDir::Files | QDir::Hidden | QDir::System))
         if (const int64_t number = PartNumberOf(name, bareName); number >= first)
             found.insert(number, name);
     return found.values();

@@ -15,6 +15,17 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 const char* const TemporaryPrefix = ".tarmina-";
 
+QStringList TemporaryNamesIn(const QString& folder)
+{
+    // By hand, not by a name filter: a filter compiles a pattern, whose JIT state kept by a
+    // worker thread holds up the process's end on Windows (seen under wine).
+    QStringList names;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+        if (name.startsWith(QLatin1String(TemporaryPrefix)) && name.endsWith(QLatin1String(".tmp")))
+            names << name;
+    return names;
+}
+
 QString NotARegularFile(const QString& path)
 {
     return QStringLiteral("«%1» — не обычный файл (устройство, канал или сокет).").arg(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,6 +133,8 @@ private:
 // Removes the hidden temporaries that jobs killed in the middle left in `folder`: those of this
 // user that no running job holds. Nothing is said of what cannot be removed.
 void RemoveLeftTemporaries(const QString& folder);
+// The names of the hidden temporaries in `folder`, whoever made them.
+QStringList TemporaryNamesIn(const QString& folder);
 
 // Makes what a job writes into `folder` lasting, the directory entries included: one flush of the
 // whole volume at the end of a job of many files rather than a wait for every file. Made before

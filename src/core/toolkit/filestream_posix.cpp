@@ -745,9 +745,7 @@ void RemoveLeftTemporaries(const QString& folder)
     const int directory = OpenFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
     if (directory < 0)
         return;
-    const QStringList names = QDir(folder).entryList({QLatin1String(TemporaryPrefix) + QLatin1String("*.tmp")},
-                                                     QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : names) {
+    for (const QString& name : TemporaryNamesIn(folder)) {
         const QByteArray encoded = QFile::encodeName(name);
         const int fd = OpenAt(directory, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)

@@ -270,9 +270,7 @@ void TFileStream::Unread(int64_t count)
 void RemoveLeftTemporaries(const QString& folder)
 {
     // A running job holds its temporary without sharing, and so keeps it.
-    const QStringList names = QDir(folder).entryList({QLatin1String(TemporaryPrefix) + QLatin1String("*.tmp")},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names)
+    for (const QString& name : TemporaryNamesIn(folder))
         ::DeleteFileW(LongPath(QDir(folder).filePath(name)).c_str());
 }
 
