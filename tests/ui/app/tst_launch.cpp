@@ -42,6 +42,23 @@ void SplitReady(const QString& source, const QString& target)
     Form1->Button1->setEnabled(true);
 }
 
+// Runs a helper program to its end: what it said where it did not end with 0, empty where it did.
+// On POSIX a plain fork and exec, as the fixture's commands: a QProcess child would keep the thread
+// sanitizer from the thread of a job run after it.
+QString RunChild(const QStringList& command)
+{
+#ifdef Q_OS_WIN
+    QProcess child;
+    child.start(command.first(), command.mid(1));
+    if (!child.waitForFinished(30000))
+        return QStringLiteral("did not end");
+    const bool ended = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    return ended ? QString() : QString::fromLocal8Bit(child.readAllStandardError());
+#else
+    return RunCommand(command);
+#endif
+}
+
 // The window as a completed join set-up leaves it.
 void JoinReady(const QStringList& inputs, const QString& output)
 {
@@ -501,10 +518,7 @@ private slots:
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             before[name] = ReadBytes(P("out/") + name);
         QCOMPARE(before.size(), 65);
-        QProcess child;
-        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), {P("big.bin"), P("out") + '/'});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(RunChild({QStringLiteral(CLOSE_MIDJOB_CHILD), P("big.bin"), P("out") + '/'}), QString());
         QMap<QString, QByteArray> after;
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             after[name] = ReadBytes(P("out/") + name);
@@ -529,17 +543,12 @@ private slots:
         QFETCH(bool, split);
         WriteBytes(P("big.bin"), "");
         QVERIFY(QFile::resize(P("big.bin"), qint64(512) << 20));
-        QProcess child;
         QElapsedTimer clock;
         clock.start();
         const QStringList arguments = split ? QStringList{P("big.bin"), P("out") + '/'}
                                             : QStringList{"join", P("out/joined.bin"), P("big.bin"), P("big.bin")};
-        child.start(QStringLiteral(CLOSE_MIDJOB_CHILD), arguments);
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        const QByteArray diagnostics = child.readAllStandardError();
-        QVERIFY2(!diagnostics.contains("Sanitizer"), diagnostics.constData());
+        // It ends with 0 (a sanitizer's report would fail it).
+        QCOMPARE(RunChild(QStringList{QStringLiteral(CLOSE_MIDJOB_CHILD)} + arguments), QString());
         qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
         const QStringList named = QDir(P("out")).entryList(QDir::Files);
         if (split) {
