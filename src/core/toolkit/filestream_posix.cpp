@@ -330,10 +330,17 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& 
             place.directory = WalkTo(path, follow != TFollow::NoLink, place.name);
             if (place.directory < 0)
                 return failed(errno);
-            // A name not there yet is made under a hidden temporary beside it, which takes the
-            // name only once it is whole: no half file ever bears it.
-            fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-            if (fd < 0 && errno == ENOENT) {
+            // Looked at before it is opened: a FIFO or a device at the name is refused unopened, its
+            // reader never woken. A name not there yet is made under a hidden temporary beside it,
+            // which takes the name only once it is whole: no half file ever bears it.
+            struct stat seen {};
+            if (sys::fstatat(place.directory, place.name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
+                    sys::close(std::exchange(place.directory, -1));
+                    RaiseNotAFile(fileName, false);
+                }
+                fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+            } else if (errno == ENOENT) {
                 fd = MakeTemporary(place.directory, place.temporary, permissions);
                 created = fd >= 0;
             }

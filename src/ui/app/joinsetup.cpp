@@ -5,6 +5,7 @@
 #include "split/parts.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
 #include <QGroupBox>
@@ -36,8 +37,12 @@ void TForm1::JoinSetUp()
     if (!SaveDialog1->Execute())
         return;
     try {
-        CheckOutputNotAmongInputs(OpenDialog1->Files, SaveDialog1->Files.first());
-        CheckOutputName(SaveDialog1->Files.first());
+        const QString& output = SaveDialog1->Files.first();
+        CheckOutputNotAmongInputs(OpenDialog1->Files, output);
+        CheckOutputName(output);
+        // A name taken by a pipe, a socket or a device is looked at, never opened.
+        if (IdentityOf(output) && !RegularFileAt(output))
+            throw Exception(NotARegularFile(output) + QStringLiteral(" Выберите для нового файла другое имя: файлы не изменены."));
     } catch (...) {
         // Refused as if the save dialog had been cancelled: nothing else changes.
         SaveDialog1->Files.clear();

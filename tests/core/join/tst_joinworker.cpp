@@ -6,7 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 class TestJoinWorker : public QObject {
     Q_OBJECT
@@ -452,9 +458,21 @@ private slots:
         JoinJob job;
         job.InputPaths << P("a.bin") << (asOutput ? P("a.bin") : thing.Path());
         job.OutputPath = asOutput ? thing.Path() : P("all.bin");
+#ifdef Q_OS_LINUX
+        // An output that is no file is not even opened: its reader is never woken.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(opens >= 0);
+        const auto closeOpens = qScopeGuard([opens] { ::close(opens); });
+        if (asOutput)
+            QVERIFY(::inotify_add_watch(opens, QFile::encodeName(thing.Path()).constData(), IN_OPEN) >= 0);
+#endif
         const RecordedJob outcome = RunRecorded<TThreadKlei>(job);
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.failure, NotARegularFile(thing.Path()));
+#ifdef Q_OS_LINUX
+        char event[sizeof(struct inotify_event) + 256];
+        QCOMPARE(::read(opens, event, sizeof event), ssize_t(-1));
+#endif
         QVERIFY(!outcome.endShown);
         if (!asOutput)
             QVERIFY(!QFileInfo::exists(P("all.bin")));

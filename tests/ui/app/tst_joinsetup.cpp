@@ -561,6 +561,25 @@ private slots:
         QCOMPARE(ReadBytes(dest + "/old.bin"), QByteArray("old")); // the set-up writes nothing
     }
 
+    // A pipe chosen as the new file is refused by the set-up, looked at and never opened: after
+    // the dialog's own question, the error box, and the join is not set up.
+    void anOutputThatIsNoFileIsRefused()
+    {
+        const NotAFile thing("fifo with a peer", dest + "/pipe");
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        auto error = std::make_shared<BoxSeen>();
+        ModalScript script({ChooseFiles(in, {"x.bin"}), AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"pipe"}),
+                            AnswerBox(std::make_shared<BoxSeen>(), "Да"), AnswerBox(error)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(error->icon, QMessageBox::Critical);
+        QCOMPARE(error->text, NotARegularFile(NativePath(thing.Path())) +
+                                  QStringLiteral(" Выберите для нового файла другое имя: файлы не изменены."));
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList());
+        QVERIFY(thing.KeptItsBytes());
+    }
+
     // The save dialog asks whether to replace what is there; a link that another user put in a
     // shared directory is refused even after "Да", and the file it leads to stays.
     void aPlantedLinkAsTheOutputIsRefused()
