@@ -135,12 +135,9 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
 // FAT stick) the names are the same files.
 void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
 {
-    const QString suffix = QLatin1Char('_') + job.BareName;
     const QStringList names =
         QDir(job.TargetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        if (!name.endsWith(suffix, Qt::CaseInsensitive))
-            continue;
         const int64_t partNo = PartNumberOf(name, job.BareName, Qt::CaseInsensitive);
         if (partNo >= 0 && partNo < parts)
             CheckExistingPart(job.TargetDir + name, source);

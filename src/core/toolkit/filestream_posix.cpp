@@ -335,10 +335,8 @@ int OpenLocked(const QString& fileName, TOpenMode mode, TFollow follow, mode_t& 
             // which takes the name only once it is whole: no half file ever bears it.
             struct stat seen {};
             if (sys::fstatat(place.directory, place.name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (!S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
-                    sys::close(std::exchange(place.directory, -1));
+                if (!S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode) && !S_ISDIR(seen.st_mode))
                     RaiseNotAFile(fileName, false);
-                }
                 fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
             } else if (errno == ENOENT) {
                 fd = MakeTemporary(place.directory, place.temporary, permissions);
@@ -405,8 +403,7 @@ QString OpenFailureReason(int error)
 // name's place or is removed (none for a new name).
 struct TFileStream::Written {
     Place place; // place.temporary is empty when there is none or it took the name
-    int existing = -1;
-    bool fresh = false; // the name was free: the temporary takes it, replacing nothing
+    int existing = -1; // none: the name was free, the temporary takes it replacing nothing
     // The existing file is more than its bytes that the temporary could carry (another owner,
     // other names): the temporary's bytes are written into it, once they are safe.
     bool inPlace = false;
@@ -444,8 +441,6 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (handle_ < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(error)));
     permissions_ = static_cast<int>(bits);
-    if (mode == TOpenMode::fmCreate && created)
-        written_->fresh = true;
     if (mode == TOpenMode::fmCreate && !created)
         WriteBeside(permissions);
     if (writing)
@@ -610,7 +605,7 @@ int TakeFreeName(const Place& place)
 void TFileStream::Close()
 {
     int error = 0;
-    const bool fresh = written_ && written_->fresh;
+    const bool fresh = written_ && written_->existing < 0;
     const bool replacing = written_ && !fresh && !written_->place.temporary.isEmpty();
     bool done = !(flushEach_ || replacing) || FlushData(handle_);
     if (!done)

@@ -69,10 +69,9 @@ DWORD FailedCloseForTests(const QString& fileName, bool written)
 
 // The existing file, held until the temporary is to take its name's place.
 struct TFileStream::Written {
-    HANDLE existing = INVALID_HANDLE_VALUE;
+    HANDLE existing = INVALID_HANDLE_VALUE; // none: the name was free, the temporary takes it replacing nothing
     std::wstring temporary; // empty once it has its name
     std::wstring target;
-    bool fresh = false; // the name was free: the temporary takes it, replacing nothing
     void Release()
     {
         if (existing != INVALID_HANDLE_VALUE)
@@ -121,10 +120,8 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     // Windows flushes no volume for us: each file written is flushed as it closes.
     flushEach_ = !reading;
     // A file this open made is new: nothing can refuse it, and it is empty already.
-    if (created) {
-        written_->fresh = true;
+    if (created)
         return;
-    }
     try {
         if (refuse)
             refuse(Identity());
@@ -179,9 +176,9 @@ void TFileStream::Close()
         error = closeError;
     }
     if (written_) {
+        const DWORD replace = written_->existing == INVALID_HANDLE_VALUE ? 0 : MOVEFILE_REPLACE_EXISTING;
         // Held without sharing, the existing file could not be replaced.
         written_->Release();
-        const DWORD replace = written_->fresh ? 0 : MOVEFILE_REPLACE_EXISTING;
         if (done && !::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
             done = false;
             error = ::GetLastError();
