@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 
 #include <limits>
@@ -31,17 +30,21 @@ int64_t UnitFactor(TSizeUnit unit)
 // A part already there is replaced: it may be neither the source (whose name it would take) nor a
 // symbolic link, which could lead anywhere (in a shared directory, to a file of the user's that
 // someone else chose).
-void CheckExistingPart(const QString& part, const FileIdentity& source)
+void CheckExistingPart(const TFolder& folder, const QString& name, const FileIdentity& source)
 {
-    if (IdentityOf(part) == source)
+    const std::optional<TEntry> entry = folder.Look(name);
+    if (!entry)
+        return;
+    const QString part = folder.Path() + name;
+    if (entry->kind == TEntry::Link ? IdentityOf(part) == source : entry->identity == source)
         RaisePartIsTheSource(part);
-    if (LinkAt(part) != TNameLink::None)
+    if (entry->kind == TEntry::Link)
         throw Exception(QStringLiteral("Часть «%1» — символическая ссылка, а части по ссылкам не записываются. "
                                        "Разрезание остановлено, файлы не изменены; удалите ссылку или выберите "
                                        "другой каталог.")
                             .arg(part));
     // A pipe, a socket or a device takes no part's place: the job would wait on it, or write to it.
-    if (const QFileInfo info(part); !info.isDir() && !info.isFile())
+    if (entry->kind == TEntry::Other)
         throw Exception(NotARegularFile(part) +
                         QStringLiteral(" Разрезание остановлено, файлы не изменены; выберите другой каталог."));
 }
@@ -133,13 +136,11 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
 // directory is read once, and only the names that are part names of this job are looked up, so a
 // job of many parts costs no more. Case is ignored in that choice: on a volume that ignores it (a
 // FAT stick) the names are the same files.
-void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source)
+void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder)
 {
-    const QStringList names =
-        QDir(job.TargetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
+    for (const QString& name : folder.Names()) {
         const int64_t partNo = PartNumberOf(name, job.BareName, Qt::CaseInsensitive);
         if (partNo >= 0 && partNo < parts)
-            CheckExistingPart(job.TargetDir + name, source);
+            CheckExistingPart(folder, name, source);
     }
 }

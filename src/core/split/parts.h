@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct FileIdentity;
+class TFolder;
 
 // The split's rules for its parts: their size, their names, and which names may be written.
 
@@ -33,8 +34,8 @@ QString SplitEndMessage(const QString& targetDir);
 void CheckPartNames(const SplitJob& job, int32_t highestPartNo);
 
 // No part already there that the job would rewrite is the source or a symbolic link; read from
-// the target directory once, before the first part.
-void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source);
+// the open target folder once, before the first part.
+void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder);
 
 // A part that is the source itself (a second name of it in the target directory) is never cut.
 [[noreturn]] void RaisePartIsTheSource(const QString& part);

@@ -5,9 +5,6 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <limits>
 
 uint8_t SplitPercent = 0;
@@ -17,21 +14,22 @@ namespace {
 
 constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 
-// The part is written through one open, which follows no symbolic link: which file the name
+// The part is written through one open, relative to the open target folder, which follows no
+// symbolic link: which file the name
 // reaches is checked on the open file, before it is held, so a second name of the source that
 // appeared meanwhile is refused untouched; a part already there is replaced only once its new
 // bytes are whole, and no more open to others than its source. The part is done once its close
 // succeeds.
-void WritePart(TFileStream& source, const QString& name, const FileIdentity& sourceId, int permissions, Ladder ladder,
-               int64_t bound, JobProgress& job)
+void WritePart(TFileStream& source, TFolder& folder, const QString& name, const FileIdentity& sourceId, int permissions,
+               Ladder ladder, int64_t bound, JobProgress& job)
 {
     TFileStream part(
-        name, TOpenMode::fmCreate,
+        folder, name,
         [&](const FileIdentity& reached) {
             if (reached == sourceId)
-                RaisePartIsTheSource(name);
+                RaisePartIsTheSource(folder.Path() + name);
         },
-        TFollow::NoLink, permissions);
+        permissions);
     CopyRun(source, part, ladder, [bound] { return bound; }, job);
     part.Close();
 }
@@ -64,28 +62,29 @@ void TThreadRezak::Execute()
                                 .arg(wholeParts));
         const bool lastPart = wholeParts * partSize < job.Total;
         const int64_t parts = wholeParts + (lastPart ? 1 : 0);
-        if (parts > 0) {
+        if (parts > 0)
             CheckPartNames(job_, static_cast<int32_t>(parts - 1));
-            CheckNoPartIsTheSource(job_, parts, sourceId);
-        }
-        RemoveLeftTemporaries(job_.TargetDir);
-        TVolumeFlush volume(job_.TargetDir);
+        // Opened before the first part, so that its flush hears of every failed write-back.
+        TFolder folder(job_.TargetDir);
+        if (parts > 0)
+            CheckNoPartIsTheSource(job_, parts, sourceId, folder);
+        RemoveLeftTemporaries(folder);
 
         for (int64_t i = 0; i < wholeParts; ++i) {
-            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, FullLadder, partSize,
-                      job);
+            WritePart(source, folder, PartName(QString(), PartNo, job_.BareName), sourceId, permissions, FullLadder,
+                      partSize, job);
             ++PartNo;
         }
         if (job.Done < job.Total)
-            WritePart(source, PartName(job_.TargetDir, PartNo, job_.BareName), sourceId, permissions, ShortLadder,
+            WritePart(source, folder, PartName(QString(), PartNo, job_.BareName), sourceId, permissions, ShortLadder,
                       job.Total - job.Done, job);
         if (parts > 0)
-            volume.Flush(PartName(job_.TargetDir, static_cast<int32_t>(parts - 1), job_.BareName));
+            folder.Flush(PartName(QString(), static_cast<int32_t>(parts - 1), job_.BareName));
         // Only now that the new parts are there: a failed split leaves the old ones.
         for (const QString& stale : job_.StaleParts)
-            if (!QFile::remove(job_.TargetDir + stale) && QFileInfo::exists(job_.TargetDir + stale))
+            if (!folder.Remove(stale))
                 throw Exception(QStringLiteral("Файл разрезан, но часть прежнего разрезания «%1» удалить не удалось.")
-                                    .arg(job_.TargetDir + stale));
+                                    .arg(folder.Path() + stale));
     }
     job.End(SplitEndMessage(job_.TargetDir));
 }

@@ -15,15 +15,42 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 const char* const TemporaryPrefix = ".tarmina-";
 
+// By hand, not by a name filter: a filter compiles a pattern, whose JIT state kept by a worker
+// thread holds up the process's end on Windows (seen under wine).
+bool IsTemporaryName(const QString& name)
+{
+    return name.startsWith(QLatin1String(TemporaryPrefix)) && name.endsWith(QLatin1String(".tmp"));
+}
+
 QStringList TemporaryNamesIn(const QString& folder)
 {
-    // By hand, not by a name filter: a filter compiles a pattern, whose JIT state kept by a
-    // worker thread holds up the process's end on Windows (seen under wine).
     QStringList names;
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (name.startsWith(QLatin1String(TemporaryPrefix)) && name.endsWith(QLatin1String(".tmp")))
+        if (IsTemporaryName(name))
             names << name;
     return names;
+}
+
+bool TFolder::HeldNothingAt(const QString& name)
+{
+    if (!readable_)
+        return false;
+    if (!folded_) {
+        folded_.emplace();
+        for (const QString& held : Names())
+            folded_->insert(held.toCaseFolded());
+    }
+    return !folded_->contains(name.toCaseFolded());
+}
+
+void RemoveLeftTemporaries(const QString& folder)
+{
+    // A folder that cannot be opened holds nothing of ours to remove: the job says why it fails.
+    try {
+        TFolder open(folder);
+        RemoveLeftTemporaries(open);
+    } catch (const Exception&) {
+    }
 }
 
 QString NotARegularFile(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
 // Windows has no such rule: it follows.
 enum class TFollow { AnyLink, NoLink, TrustedLink };
 
+class TFolder;
+
 // What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
 #ifdef _WIN32
 using NativeHandle = void*;
@@ -59,11 +62,18 @@ public:
     TFileStream(const QString& fileName, TOpenMode mode,
                 const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink,
                 int permissions = 0666);
+    // fmCreate of `name` in `folder`, relative to the open folder, no link followed there.
+    TFileStream(TFolder& folder, const QString& name, const std::function<void(const FileIdentity&)>& refuse,
+                int permissions);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    NativeHandle Handle() const { return handle_; }
+    // The open file, for a transfer made on it directly. A file opened to read is opened so that
+    // nothing at its name can make the open wait (O_NONBLOCK); it reads as any other from its
+    // first transfer on (a splice from a non-blocking file may give up where the page cache does
+    // not hold the bytes yet): a file only looked at costs no call for that.
+    NativeHandle Handle() const;
 
     // Releases the file. A file written is done only when this succeeds: some file systems (NFS,
     // FUSE, SMB, a quota) report a failed write only here, as "Stream write error" with the file
@@ -115,8 +125,11 @@ private:
     int64_t WriteSome(const void* buffer, int64_t count, int& error);
     // A failure of a call on the open file: the system's reason, and this file named.
     [[noreturn]] void RaiseInOutError(int error) const;
-    // fmCreate over an existing file: `handle_` is the temporary; the existing file is held.
+    // fmCreate: the file made, or the existing one opened and, in WriteBeside, held while
+    // `handle_` is the temporary written in its stead.
+    void Create(const std::function<void(const FileIdentity&)>& refuse, TFollow follow, int permissions, bool knownFree);
     void WriteBeside(int permissions);
+    void RefuseWhatTookTheName();
     QString fileName_;
     NativeHandle handle_;
     int64_t position_ = 0;
@@ -127,33 +140,67 @@ private:
     struct Written;
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
+    mutable bool nonBlocking_ = false;
     int permissions_ = 0666;
 };
 
 // Removes the hidden temporaries that jobs killed in the middle left in `folder`: those of this
 // user that no running job holds. Nothing is said of what cannot be removed.
+void RemoveLeftTemporaries(TFolder& folder);
 void RemoveLeftTemporaries(const QString& folder);
+// Whether a bare name is that of a hidden temporary, whoever made it.
+bool IsTemporaryName(const QString& name);
 // The names of the hidden temporaries in `folder`, whoever made them.
 QStringList TemporaryNamesIn(const QString& folder);
 
-// Makes what a job writes into `folder` lasting, the directory entries included: one flush of the
-// whole volume at the end of a job of many files rather than a wait for every file. Made before
-// the job's first write: the kernel tells a handle of the write-back failures on its volume since
-// the handle was opened, so the flush reports those that came before it too. Flush() raises
-// "Stream write error" naming the folder with the system's reason; in a folder that may be written
-// but not read, it flushes through `written`, a file the job wrote there. Nothing to do on
-// Windows, whose files each flush as they close.
-class TVolumeFlush {
+// What a name in a folder holds, a link there not followed.
+struct TEntry {
+    enum Kind { File, Directory, Link, Other };
+    Kind kind = Other;
+    FileIdentity identity;
+};
+
+// The folder a job writes many files into, opened once before the first of them: each file is
+// made relative to the open folder, so a folder renamed, or replaced by a link, in the middle of
+// a job cannot scatter its files. Its path is walked as a written file's directory part is (the
+// link rule of TFollow::TrustedLink); a folder that cannot be opened is refused as fmCreate
+// refuses a file, naming the folder. On Windows it is the path.
+class TFolder {
 public:
-    explicit TVolumeFlush(const QString& folder);
-    ~TVolumeFlush();
-    TVolumeFlush(const TVolumeFlush&) = delete;
-    TVolumeFlush& operator=(const TVolumeFlush&) = delete;
+    explicit TFolder(const QString& path);
+    ~TFolder();
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    // The path as given, with a separator at its end.
+    const QString& Path() const { return path_; }
+    NativeHandle Handle() const { return handle_; }
+    // The names it holds, hidden ones too, read from the open folder once; none where it may be
+    // written but not read.
+    const QStringList& Names();
+    // Whether nothing was at `name`, nor at a name that differs from it in case alone, when the
+    // names were read; false where they could not be.
+    bool HeldNothingAt(const QString& name);
+    // What `name` holds now; none where nothing is there.
+    std::optional<TEntry> Look(const QString& name) const;
+    // False where the system refuses and the name is still there.
+    bool Remove(const QString& name) const;
+    // Makes what the job wrote here lasting, the directory entries included: one flush of the
+    // whole volume at the end of a job of many files rather than a wait for every file. The kernel
+    // tells an open folder of the write-back failures on its volume since it was opened, so this
+    // reports those of the whole job. Raises "Stream write error" naming the folder with the
+    // system's reason; in a folder that may be written but not read, it flushes through
+    // `written`, a file the job wrote there. Nothing on Windows, whose files flush as they close.
     void Flush(const QString& written);
 
 private:
-    QString folder_;
-    int handle_ = -1;
+    friend class TFileStream;
+    QString path_;
+    NativeHandle handle_{};
+    bool readable_ = false;
+    bool flushesEach_ = false;
+    std::optional<QStringList> names_;
+    std::optional<QSet<QString>> folded_;
 };
 
 // Whether `path` (links followed) is a regular file that a read gives the bytes of: not a pipe,

@@ -149,10 +149,11 @@ void TFileStream::WriteBeside(int)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
+    // Nothing could be made in the folder: the folder refuses, and is named.
     if (handle_ == INVALID_HANDLE_VALUE) {
         written_->temporary.clear();
         written_.reset();
-        RaiseCreateError(fileName_, error);
+        RaiseCreateError(QFileInfo(fileName_).path(), error);
     }
 }
 
@@ -189,6 +190,11 @@ void TFileStream::Close()
     }
     if (!done)
         RaiseWriteError(static_cast<int>(error));
+}
+
+NativeHandle TFileStream::Handle() const
+{
+    return handle_;
 }
 
 int64_t TFileStream::Size() const
@@ -264,16 +270,57 @@ void TFileStream::Unread(int64_t count)
     position_ = at.QuadPart;
 }
 
-void RemoveLeftTemporaries(const QString& folder)
+TFileStream::TFileStream(TFolder& folder, const QString& name, const std::function<void(const FileIdentity&)>& refuse,
+                         int permissions)
+    : TFileStream(folder.Path() + name, TOpenMode::fmCreate, refuse, TFollow::NoLink, permissions)
 {
-    // A running job holds its temporary without sharing, and so keeps it.
-    for (const QString& name : TemporaryNamesIn(folder))
-        ::DeleteFileW(LongPath(QDir(folder).filePath(name)).c_str());
 }
 
-TVolumeFlush::TVolumeFlush(const QString& folder) : folder_(folder) {}
-TVolumeFlush::~TVolumeFlush() = default;
-void TVolumeFlush::Flush(const QString&) {}
+void RemoveLeftTemporaries(TFolder& folder)
+{
+    // A running job holds its temporary without sharing, and so keeps it.
+    for (const QString& name : folder.Names())
+        if (IsTemporaryName(name))
+            ::DeleteFileW(LongPath(folder.Path() + name).c_str());
+}
+
+// Windows keeps the path: a folder held open could not be renamed, but nor could its user.
+TFolder::TFolder(const QString& path) : path_(path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('/'))
+{
+    const DWORD attributes = ::GetFileAttributesW(LongPath(path_).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        RaiseCreateError(QDir::cleanPath(path_), attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
+}
+
+TFolder::~TFolder() = default;
+
+const QStringList& TFolder::Names()
+{
+    if (!names_)
+        names_ = QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return *names_;
+}
+
+std::optional<TEntry> TFolder::Look(const QString& name) const
+{
+    const QString path = path_ + name;
+    const DWORD attributes = ::GetFileAttributesW(LongPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    TEntry entry;
+    entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TEntry::Directory
+                 : (attributes & FILE_ATTRIBUTE_DEVICE)  ? TEntry::Other
+                                                         : TEntry::File;
+    entry.identity = IdentityOf(path).value_or(FileIdentity{});
+    return entry;
+}
+
+bool TFolder::Remove(const QString& name) const
+{
+    return ::DeleteFileW(LongPath(path_ + name).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+void TFolder::Flush(const QString&) {}
 
 bool RegularFileAt(const QString& path)
 {

@@ -339,7 +339,9 @@ private slots:
             outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
         }
         QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, DetailBelow(failure, P("vol/all.bin"), reason));
+        // Where the new file cannot be made, it is the folder that refuses, and is named.
+        const bool made = failure != CreateFailureFor(Fault::ReadOnlyVolume);
+        QCOMPARE(outcome.detail, DetailBelow(failure, P(made ? "vol/all.bin" : "vol"), reason));
         QVERIFY(!outcome.endShown);
         // Nothing of it bears the new name.
         QVERIFY(!QFileInfo::exists(P("vol/all.bin")));

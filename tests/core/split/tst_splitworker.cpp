@@ -299,7 +299,7 @@ private slots:
             << true << "film.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::InUse) << "";
         QTest::newRow("a target directory that is gone") << false << "film.avi" << "gone"
                                                          << ReasonFor(Fault::NoSuchDirectory)
-                                                         << "«%2/0_film.avi»";
+                                                         << "«%2»";
         QTest::newRow("a source that is gone")
             << false << "none.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::NoSuchFile) << "";
     }
@@ -343,7 +343,8 @@ private slots:
         QFile::setPermissions(to, QFile::ReadOwner | QFile::ExeOwner);
         const RecordedJob outcome = Split(Job(from, to, "100"));
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(to, ReasonFor(Fault::AccessDenied)));
+        // The folder refuses the new part, and is named.
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(to, ReasonFor(Fault::AccessDenied)));
         QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
@@ -377,7 +378,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("a full volume") << "size=64k" << "Stream write error" << "out/0_film.avi"
                                        << ReasonFor(Fault::DiskFull);
-        QTest::newRow("a read-only volume") << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) << "out/0_film.avi"
+        QTest::newRow("a read-only volume") << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
                                             << ReasonFor(Fault::ReadOnlyVolume);
         QTest::newRow("a volume that fails the close") << CloseFails << "Stream write error" << "out/0_film.avi"
                                                        << ReasonFor(Fault::OverQuota);

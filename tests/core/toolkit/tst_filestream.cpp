@@ -136,6 +136,8 @@ private slots:
         const QString left = Path(QLatin1String(TemporaryPrefix) + "killed.tmp");
         WriteBytes(left, "left by a killed job");
         WriteBytes(Path(".tarmina-notes.txt"), "the user's");
+        // Over an existing file: a new one is written under no name at all where the volume can.
+        WriteBytes(Path("running.bin"), "old");
         TFileStream running(Path("running.bin"), TOpenMode::fmCreate);
         running.WriteBuffer("abc", 3);
         QCOMPARE(Temporaries().size(), 3);

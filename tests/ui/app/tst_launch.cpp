@@ -275,7 +275,8 @@ private slots:
         } else if (split) {
             WriteBytes(P("film.avi"), Pattern(200000));
             Form1->Edit2->setText("100000");
-            failed = P("out/0_film.avi");
+            // A folder that cannot take a new part is named itself.
+            failed = P(mountOptions == "ro" ? "out" : "out/0_film.avi");
         }
         if (split) {
             SplitReady(P("film.avi"), P("out"));

@@ -1,0 +1,59 @@
+#pragma once
+
+// The system's file calls as the stream, the path walk and the folder make them: each one goes
+// through here and is counted (FileCalls), so a job's cost per part can be read off.
+
+#include "toolkit/diagnostics.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace sys {
+template <class Call, class... Args>
+inline auto Counted(Call call, Args... args)
+{
+    CountFileCalls(1);
+    return call(args...);
+}
+inline int openat(int dir, const char* name, int flags, mode_t mode) { return Counted(::openat, dir, name, flags, mode); }
+inline int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
+inline int fstatat(int dir, const char* name, struct stat* st, int flags) { return Counted(::fstatat, dir, name, st, flags); }
+inline int stat(const char* path, struct stat* st) { return Counted(::stat, path, st); }
+inline int lstat(const char* path, struct stat* st) { return Counted(::lstat, path, st); }
+inline int flock(int fd, int operation) { return Counted(::flock, fd, operation); }
+inline int close(int fd) { return Counted(::close, fd); }
+inline int ftruncate(int fd, off_t length) { return Counted(::ftruncate, fd, length); }
+inline int posix_fadvise(int fd, off_t offset, off_t length, int advice) { return Counted(::posix_fadvise, fd, offset, length, advice); }
+inline off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offset, whence); }
+inline ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
+inline ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
+inline int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
+inline int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path, fs); }
+inline int fdatasync(int fd) { return Counted(::fdatasync, fd); }
+inline int syncfs(int fd) { return Counted(::syncfs, fd); }
+inline int fsync(int fd) { return Counted(::fsync, fd); }
+inline int renameat2(int from, const char* old, int to, const char* name, unsigned flags) { return Counted(::renameat2, from, old, to, name, flags); }
+inline int linkat(int from, const char* old, int to, const char* name, int flags) { return Counted(::linkat, from, old, to, name, flags); }
+inline int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
+inline int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
+inline int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
+inline ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
+inline int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
+inline ssize_t flistxattr(int fd, char* names, size_t size) { return Counted(::flistxattr, fd, names, size); }
+inline ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) { return Counted(::fgetxattr, fd, name, value, size); }
+inline int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) { return Counted(::fsetxattr, fd, name, value, size, flags); }
+inline int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags)
+{
+    return Counted(::sync_file_range, fd, offset, count, flags);
+}
+inline int ioctl(int fd, unsigned long request, int* argument)
+{
+    CountFileCalls(1);
+    return ::ioctl(fd, request, argument);
+}
+} // namespace sys

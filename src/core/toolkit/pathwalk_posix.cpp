@@ -1,0 +1,135 @@
+#include "toolkit/pathwalk_posix.h"
+
+#include "toolkit/filecalls_posix.h"
+#include "toolkit/filestream.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <utility>
+
+int OpenAt(int directory, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenFile(const QByteArray& path, int flags)
+{
+    return OpenAt(AT_FDCWD, path.constData(), flags);
+}
+
+namespace {
+
+// The kernel's rule for following a symbolic link (fs.protected_symlinks): the follower owns it, or
+// its directory is not both sticky and world-writable, or the directory's owner owns it.
+bool FollowsLink(const struct stat& link, const struct stat& directory)
+{
+    return link.st_uid == ::geteuid() || (directory.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
+           link.st_uid == directory.st_uid;
+}
+
+// A path's components, empty ones and "." left out.
+std::deque<QByteArray> Components(const QByteArray& path)
+{
+    std::deque<QByteArray> parts;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+// The kernel gives up on a chain of links after 40 hops.
+constexpr int MostHops = 40;
+
+} // namespace
+
+Walked WalkTo(const QByteArray& path, bool followLast)
+{
+    Walked walked;
+    std::deque<QByteArray> rest = Components(path);
+    int& directory = walked.directory;
+    directory = OpenFile(path.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral("."), LookOnly | O_DIRECTORY);
+    const auto fail = [&walked](int error) {
+        if (walked.directory >= 0)
+            sys::close(std::exchange(walked.directory, -1));
+        walked.error = error;
+        return walked;
+    };
+    if (directory < 0)
+        return fail(errno);
+    for (int hops = 0;;) {
+        if (rest.empty()) {
+            walked.name = QByteArrayLiteral(".");
+            return walked;
+        }
+        const QByteArray next = rest.front();
+        rest.pop_front();
+        struct stat st {};
+        if (sys::fstatat(directory, next.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            walked.name = next; // to be made, where it is the last
+            return rest.empty() && errno == ENOENT ? walked : fail(errno);
+        }
+        if (S_ISLNK(st.st_mode) && (!rest.empty() || followLast)) {
+            struct stat parent {};
+            if (sys::fstat(directory, &parent) != 0)
+                return fail(errno);
+            if (!FollowsLink(st, parent)) {
+                walked.linkRefused = true;
+                return fail(EACCES);
+            }
+            if (++hops > MostHops)
+                return fail(ELOOP);
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = sys::readlinkat(directory, next.constData(), target.data(), static_cast<size_t>(target.size()));
+            if (length < 0)
+                return fail(errno);
+            if (length >= target.size())
+                return fail(ENAMETOOLONG);
+            target.truncate(length);
+            const std::deque<QByteArray> hop = Components(target);
+            rest.insert(rest.begin(), hop.begin(), hop.end());
+            if (target.startsWith('/')) {
+                sys::close(directory);
+                directory = OpenFile(QByteArrayLiteral("/"), LookOnly | O_DIRECTORY);
+                if (directory < 0)
+                    return fail(errno);
+            }
+            continue;
+        }
+        if (rest.empty()) {
+            walked.name = next;
+            return walked;
+        }
+        const int inner = OpenAt(directory, next.constData(), LookOnly | O_DIRECTORY | O_NOFOLLOW);
+        if (inner < 0)
+            return fail(errno);
+        sys::close(directory);
+        directory = inner;
+    }
+}
+
+bool AnotherUsersFile(const struct stat& file, const struct stat& directory)
+{
+    return (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && file.st_uid != ::geteuid() &&
+           file.st_uid != directory.st_uid;
+}
+
+// The rule the open applies, asked of the whole path: a link anywhere on the way, or at its end,
+// that the walk would refuse makes the name one that is not written.
+TNameLink LinkAt(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat link {};
+    if (sys::lstat(encoded.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return TNameLink::None;
+    const Walked walked = WalkTo(encoded, true);
+    if (walked.directory >= 0)
+        sys::close(walked.directory);
+    return walked.linkRefused ? TNameLink::Untrusted : TNameLink::Trusted;
+}
