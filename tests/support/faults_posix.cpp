@@ -196,7 +196,9 @@ const TestUser& SecondUser()
     return user;
 }
 
-AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare)
+AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare,
+                             std::function<void(const QString& dir)> undo)
+    : undo_(std::move(undo))
 {
     // Under the system's temporary folder, which every user can reach, unlike a test's own.
     QByteArray dir = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarmina-user-XXXXXX"));
@@ -228,6 +230,8 @@ AsAnotherUser::~AsAnotherUser()
     const std::vector<gid_t> groups(groups_.begin(), groups_.end());
     if (dropped_ && (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0))
         qFatal("cannot become root again: %s", std::strerror(errno));
+    if (undo_ && !dir_.isEmpty())
+        undo_(dir_);
     if (!dir_.isEmpty())
         QDir(dir_).removeRecursively();
 }

@@ -26,7 +26,9 @@ const TestUser& SecondUser()
 }
 
 // Windows' read-only attribute holds for every account: the current one serves.
-AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare)
+AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare,
+                             std::function<void(const QString& dir)> undo)
+    : undo_(std::move(undo))
     : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId()))
 {
     QDir(dir_).removeRecursively();

@@ -44,8 +44,10 @@ const TestUser& SecondUser();
 // folder of that user's to work in. Failure() says why not.
 class AsAnotherUser {
 public:
-    // `prepare`, where given, runs first, with the caller's rights, on the user's folder.
-    explicit AsAnotherUser(const std::function<void(const QString& dir)>& prepare = {});
+    // `prepare`, where given, runs first, with the caller's rights, on the user's folder; `undo`
+    // last, with them again, before the folder is removed.
+    explicit AsAnotherUser(const std::function<void(const QString& dir)>& prepare = {},
+                           std::function<void(const QString& dir)> undo = {});
     ~AsAnotherUser();
     AsAnotherUser(const AsAnotherUser&) = delete;
     AsAnotherUser& operator=(const AsAnotherUser&) = delete;
@@ -54,6 +56,7 @@ public:
 
 private:
     QString failure_, dir_;
+    std::function<void(const QString& dir)> undo_;
     bool dropped_ = false;
     QList<unsigned> groups_; // the supplementary groups to take back
 };

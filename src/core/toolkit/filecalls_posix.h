@@ -51,6 +51,10 @@ inline int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags
 {
     return Counted(::sync_file_range, fd, offset, count, flags);
 }
+inline int statx(int dir, const char* name, int flags, unsigned int mask, struct statx* st)
+{
+    return Counted(::statx, dir, name, flags, mask, st);
+}
 inline int ioctl(int fd, unsigned long request, int* argument)
 {
     CountFileCalls(1);

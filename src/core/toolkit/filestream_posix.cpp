@@ -289,7 +289,7 @@ void TFileStream::WriteBeside(int permissions)
     struct stat directory {};
     if (sys::fstat(place.directory, &directory) != 0)
         fail(fileName_, errno);
-    written.inPlace = OnlyInPlace(written.seen, directory, place);
+    written.inPlace = OnlyInPlace(written.existing, written.seen, directory, place);
     // No wider open than what it replaces, nor than what it is made from (the umask applies).
     const auto bits = static_cast<mode_t>(written.seen.st_mode & static_cast<mode_t>(permissions) & 0777);
     handle_ = written.inPlace ? MakeNew(place, bits) : MakeTemporary(place, bits);

@@ -288,8 +288,10 @@ void RemoveLeftTemporaries(TFolder& folder)
 TFolder::TFolder(const QString& path) : path_(path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('/'))
 {
     const DWORD attributes = ::GetFileAttributesW(LongPath(path_).c_str());
+    // A folder that is not there is a path not found, as the opens of files in it say.
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        RaiseCreateError(QDir::cleanPath(path_), attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
+        RaiseCreateError(QDir::cleanPath(path_), error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
 }
 
 TFolder::~TFolder() = default;

@@ -42,6 +42,16 @@ bool AppendOnlyFolder(int directory)
     return appendOnly;
 }
 
+// A file mounted at its name (a bind mount): a rename over it is refused as busy.
+bool MountPoint(int fd, const struct stat& file, const struct stat& directory)
+{
+    if (file.st_dev != directory.st_dev)
+        return true;
+    struct statx st {};
+    return sys::statx(fd, "", AT_EMPTY_PATH, 0, &st) == 0 && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 // The temporary gets the existing file's owner and group: as root any, else only the group, and
 // only where we are one of its members. False where the system does not let us.
 bool CarryOwner(int temporary, const struct stat& existing)
@@ -195,11 +205,11 @@ int MakeNew(Place& place, mode_t permissions)
     return MakeTemporary(place, permissions);
 }
 
-bool OnlyInPlace(const struct stat& file, const struct stat& directory, const Place& place)
+bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, const Place& place)
 {
-    const bool renameRefused = ::geteuid() != 0 && (directory.st_mode & S_ISVTX) && file.st_uid != ::geteuid() &&
-                               directory.st_uid != ::geteuid();
-    return file.st_nlink > 1 || renameRefused || file.st_dev != directory.st_dev || AppendOnlyFolder(place.directory);
+    // A sticky folder's rule for renames (the file or the folder ours) needs no look of its own:
+    // a file that is not ours keeps its owner only where it is written in place anyway.
+    return file.st_nlink > 1 || MountPoint(existing, file, directory) || AppendOnlyFolder(place.directory);
 }
 
 bool CarryIdentity(int existing, const struct stat& seen, int temporary)

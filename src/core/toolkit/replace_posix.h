@@ -45,9 +45,9 @@ int MakeNew(Place& place, mode_t permissions);
 int MakeTemporary(Place& place, mode_t permissions);
 
 // Whether the existing file `file` can only be written where it is, not replaced by a rename: it
-// has other names, the directory does not let us rename over it (a sticky one, a file neither ours
-// nor the directory's owner's; an append-only one), or it is a mount point.
-bool OnlyInPlace(const struct stat& file, const struct stat& directory, const Place& place);
+// has other names, the directory does not let us replace it (an append-only one), or it is a
+// mount point.
+bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, const Place& place);
 // The temporary `temporary` gets what makes `existing` that file and can be carried: its owner
 // and group where the system lets us, its extended attributes (its ACL among them). False where
 // some of that cannot be carried.

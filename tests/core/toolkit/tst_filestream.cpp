@@ -158,6 +158,10 @@ private slots:
         QTest::newRow("an ACL entry") << "acl";
         QTest::newRow("another name") << "hard link";
         QTest::newRow("another member's file of a shared group") << "group";
+        // Folders that let the file be written but not be replaced by a rename.
+        QTest::newRow("the owner's file in a sticky shared folder") << "sticky";
+        QTest::newRow("an append-only folder") << "append";
+        QTest::newRow("a file that is a mount point") << "mount";
     }
     void aReplacedFileStaysThatFile()
     {
@@ -171,22 +175,53 @@ private slots:
             return size < 0 ? QByteArray("<none>") : value.left(size);
         };
         const struct passwd* nobody = ::getpwnam("nobody");
-        if (kind == "group" && (!nobody || ::geteuid() != 0))
-            QSKIP("needs root and a user nobody to give the file to another member");
-        // The file of the user who replaces it; in the group row another member's, given to them
-        // with the caller's rights.
-        const AsAnotherUser user([&](const QString& dir) {
-            if (kind != "group")
-                return;
-            const QByteArray theirs = QFile::encodeName(dir + "/team.bin");
-            WriteBytes(dir + "/team.bin", "old bytes");
-            QCOMPARE(::chmod(theirs.constData(), 0660), 0);
-            QCOMPARE(::chown(theirs.constData(), nobody->pw_uid, SecondUser().gid), 0);
-        });
+        const bool prepared = kind == "group" || kind == "sticky" || kind == "append" || kind == "mount";
+        if (prepared && (!nobody || ::geteuid() != 0))
+            QSKIP("needs root (and a user nobody) to make the file and its folder another user's");
+        const QString inFolder = kind == "sticky" || kind == "append" ? "/shared/team.bin" : "/team.bin";
+        // The file of the user who replaces it; in the prepared rows made with the caller's rights:
+        // another member's; the sticky folder's owner's; in a folder made append-only; a mount.
+        const auto theirs = [&](const QString& path, uid_t owner, gid_t group, mode_t mode) {
+            WriteBytes(path, "old bytes");
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+        };
+        const AsAnotherUser user(
+            [&](const QString& dir) {
+                if (!prepared)
+                    return;
+                const TestUser& second = SecondUser();
+                if (inFolder.startsWith("/shared"))
+                    QVERIFY(QDir().mkpath(dir + "/shared"));
+                const QByteArray shared = QFile::encodeName(dir + "/shared");
+                if (kind == "group")
+                    theirs(dir + inFolder, nobody->pw_uid, second.gid, 0660);
+                if (kind == "sticky") {
+                    QCOMPARE(::chown(shared.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+                    QCOMPARE(::chmod(shared.constData(), 01777), 0);
+                    theirs(dir + inFolder, nobody->pw_uid, nobody->pw_gid, 0666);
+                }
+                if (kind == "append") {
+                    QCOMPARE(::chown(shared.constData(), second.uid, second.gid), 0);
+                    theirs(dir + inFolder, second.uid, second.gid, 0644);
+                    QCOMPARE(RunCommand({"chattr", "+a", dir + "/shared"}), QString());
+                }
+                if (kind == "mount") {
+                    theirs(dir + "/behind.bin", second.uid, second.gid, 0644);
+                    theirs(dir + inFolder, second.uid, second.gid, 0644);
+                    QCOMPARE(RunCommand({"mount", "--bind", dir + "/behind.bin", dir + inFolder}), QString());
+                }
+            },
+            [&](const QString& dir) {
+                if (kind == "append")
+                    RunCommand({"chattr", "-a", dir + "/shared"});
+                if (kind == "mount")
+                    RunCommand({"umount", dir + inFolder});
+            });
         if (!user.Failure().isEmpty())
             QSKIP(qPrintable(user.Failure()));
-        const QString file = user.Dir() + "/team.bin";
-        if (kind != "group")
+        const QString file = user.Dir() + inFolder;
+        if (!prepared)
             WriteBytes(file, "old bytes");
         if (kind == "xattr" && ::setxattr(QFile::encodeName(file).constData(), "user.note", "kept", 4, 0) != 0)
             QSKIP("no extended attributes on this volume");
@@ -217,7 +252,9 @@ private slots:
             QCOMPARE(ReadBytes(user.Dir() + "/other.bin"), QByteArray("new bytes!"));
             QCOMPARE(after.st_ino, before.st_ino);
         }
-        QCOMPARE(TemporariesIn(user.Dir()), QStringList());
+        if (prepared && kind != "group")
+            QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(TemporariesIn(QFileInfo(file).path()), QStringList());
 #endif
     }
 

@@ -1,6 +1,8 @@
 // Starts a job from the window, as a user would, and closes the main window as soon as the first
 // percent is shown. The process must end at once, with code 0. The job: a split of argv[1] into the
-// folder argv[2], or with "join" first, the join of argv[3] and after into argv[2].
+// folder argv[2], or with "join" first, the join of argv[3] and after into argv[2]. With "--kill"
+// before them the process is killed there instead (SIGKILL; TerminateProcess on Windows), as a
+// user's task manager or a power cut ends it, having said "killed" on its error output.
 #include "app/joinsetup.h"
 #include "app/mainform.h"
 #include "app/selectdir.h"
@@ -18,9 +20,20 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdio>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 int main(int argc, char* argv[])
 {
     QApplication qt(argc, argv);
+    const bool kill = argc > 1 && QByteArray(argv[1]) == "--kill";
+    if (kill) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3)
         return 2;
     SetUpApplication();
@@ -44,9 +57,20 @@ int main(int argc, char* argv[])
     }
     Form1->Button1->setEnabled(true);
 
-    QObject::connect(Form1->ProgressBar1, &QProgressBar::valueChanged, [](int percent) {
-        if (percent > 0)
+    QObject::connect(Form1->ProgressBar1, &QProgressBar::valueChanged, [kill](int percent) {
+        if (percent == 0)
+            return;
+        if (!kill) {
             Form1->close();
+            return;
+        }
+        std::fputs("killed\n", stderr);
+        std::fflush(stderr);
+#ifdef Q_OS_WIN
+        ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+        ::raise(SIGKILL);
+#endif
     });
     QTimer::singleShot(0, Form1->Button1, &QPushButton::click);
     return RunApplication();

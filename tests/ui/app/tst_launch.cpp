@@ -59,6 +59,19 @@ QString RunChild(const QStringList& command)
 #endif
 }
 
+// Runs the helper that ends a job from the window midway, by closing the window (it ends with 0:
+// a sanitizer's report would fail it) or by a kill (it says so before it dies).
+bool EndedAsAsked(bool kill, const QStringList& arguments)
+{
+    const QStringList command =
+        QStringList{QStringLiteral(CLOSE_MIDJOB_CHILD)} + (kill ? QStringList{"--kill"} : QStringList()) + arguments;
+    const QString said = RunChild(command);
+    if (kill ? said.endsWith(QLatin1String("killed")) : said.isEmpty())
+        return true;
+    qWarning("%s", qPrintable(said));
+    return false;
+}
+
 // The window as a completed join set-up leaves it.
 void JoinReady(const QStringList& inputs, const QString& output)
 {
@@ -508,18 +521,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(P("joined.avi")));
     }
 
-    // Closing the window ends the process at once, in the middle of a part: over the parts of an
-    // earlier split of the same file, every part is as it was (whole, never cut), and at most the
-    // one hidden temporary of the part being written is left.
+    // Closing the window ends the process at once, in the middle of a part, and so does a kill:
+    // over the parts of an earlier split of the same file, every part is as it was (whole, never
+    // cut), at most the one hidden temporary of the part being written is left, and the next split
+    // there leaves none.
+    void aSplitEndedMidJobLeavesTheEarlierPartsWhole_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("the window closed") << false;
+        QTest::newRow("the process killed") << true;
+    }
     void aSplitEndedMidJobLeavesTheEarlierPartsWhole()
     {
+        QFETCH(bool, kill);
         WritePattern(P("big.bin"), (qint64(64) << 20) + 12345);
         QVERIFY(SplitInto("big.bin", "1048576"));
         QMap<QString, QByteArray> before;
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             before[name] = ReadBytes(P("out/") + name);
         QCOMPARE(before.size(), 65);
-        QCOMPARE(RunChild({QStringLiteral(CLOSE_MIDJOB_CHILD), P("big.bin"), P("out") + '/'}), QString());
+        QVERIFY(EndedAsAsked(kill, {P("big.bin"), P("out") + '/'}));
         QMap<QString, QByteArray> after;
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             after[name] = ReadBytes(P("out/") + name);
@@ -528,28 +549,39 @@ private slots:
             QVERIFY2(after[name] == before[name], qPrintable(name));
         const QStringList temporaries = TemporariesIn(P("out"));
         QVERIFY2(temporaries.size() <= 1, qPrintable(temporaries.join(' ')));
+        QVERIFY(SplitInto("big.bin", "1048576"));
+        QCOMPARE(TemporariesIn(P("out")), QStringList());
     }
 
-    // Closing the window ends the process at once, in the middle of a job, a split or a join to new
-    // names: no name bears a file that is not whole, and the next job in that folder removes the
-    // hidden temporary that the ended one left.
-    void closingTheWindowMidJobEndsTheProcess_data()
+    // Closing the window ends the process at once, in the middle of a job, and so does a kill: no
+    // name bears a file that is not whole, a file the join would replace is as it was, and the
+    // next job in that folder removes the hidden temporary that the ended one left.
+    void aJobEndedMidwayLeavesNoHalfFile_data()
     {
         QTest::addColumn<bool>("split");
-        QTest::newRow("split") << true;
-        QTest::newRow("join") << false;
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<bool>("over");
+        QTest::newRow("split, the window closed") << true << false << false;
+        QTest::newRow("split, the process killed") << true << true << false;
+        QTest::newRow("join, the window closed") << false << false << false;
+        QTest::newRow("join, the process killed") << false << true << false;
+        QTest::newRow("join over a file, the process killed") << false << true << true;
     }
-    void closingTheWindowMidJobEndsTheProcess()
+    void aJobEndedMidwayLeavesNoHalfFile()
     {
         QFETCH(bool, split);
+        QFETCH(bool, kill);
+        QFETCH(bool, over);
         WriteBytes(P("big.bin"), "");
         QVERIFY(QFile::resize(P("big.bin"), qint64(512) << 20));
+        QVERIFY(QDir().mkpath(P("out")));
+        if (over)
+            WriteBytes(P("out/joined.bin"), "the old joined file");
         QElapsedTimer clock;
         clock.start();
         const QStringList arguments = split ? QStringList{P("big.bin"), P("out") + '/'}
                                             : QStringList{"join", P("out/joined.bin"), P("big.bin"), P("big.bin")};
-        // It ends with 0 (a sanitizer's report would fail it).
-        QCOMPARE(RunChild(QStringList{QStringLiteral(CLOSE_MIDJOB_CHILD)} + arguments), QString());
+        QVERIFY(EndedAsAsked(kill, arguments));
         qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
         const QStringList named = QDir(P("out")).entryList(QDir::Files);
         if (split) {
@@ -557,7 +589,9 @@ private slots:
             for (const QString& part : named)
                 QVERIFY2(QFileInfo(P("out/") + part).size() == 1048576, qPrintable(part));
         } else {
-            QCOMPARE(named, QStringList());
+            QCOMPARE(named, over ? QStringList{"joined.bin"} : QStringList());
+            if (over)
+                QCOMPARE(ReadBytes(P("out/joined.bin")), QByteArray("the old joined file"));
         }
         QVERIFY(TemporariesIn(P("out")).size() <= 1);
 
