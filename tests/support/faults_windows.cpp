@@ -28,8 +28,8 @@ const TestUser& SecondUser()
 // Windows' read-only attribute holds for every account: the current one serves.
 AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prepare,
                              std::function<void(const QString& dir)> undo)
-    : undo_(std::move(undo))
-    : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId()))
+    : dir_(QDir::tempPath() + QStringLiteral("/tarmina-user-") + QString::number(::GetCurrentProcessId())),
+      undo_(std::move(undo))
 {
     QDir(dir_).removeRecursively();
     QDir().mkpath(dir_);
@@ -39,6 +39,8 @@ AsAnotherUser::AsAnotherUser(const std::function<void(const QString& dir)>& prep
 
 AsAnotherUser::~AsAnotherUser()
 {
+    if (undo_)
+        undo_(dir_);
     QDir(dir_).removeRecursively();
 }
 

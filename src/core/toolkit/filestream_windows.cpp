@@ -146,7 +146,7 @@ void TFileStream::WriteBeside(int)
                              QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String(".tmp");
         written_->temporary = directory + L'\\' + name.toStdWString();
         handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
         error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
     // Nothing could be made in the folder: the folder refuses, and is named.
@@ -177,13 +177,26 @@ void TFileStream::Close()
         error = closeError;
     }
     if (written_) {
-        const DWORD replace = written_->existing == INVALID_HANDLE_VALUE ? 0 : MOVEFILE_REPLACE_EXISTING;
+        const bool replacing = written_->existing != INVALID_HANDLE_VALUE;
+        BY_HANDLE_FILE_INFORMATION existing{};
+        const bool known = replacing && ::GetFileInformationByHandle(written_->existing, &existing);
         // Held without sharing, the existing file could not be replaced.
         written_->Release();
-        if (done && !::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+        const wchar_t* const temporary = written_->temporary.c_str();
+        const wchar_t* const target = written_->target.c_str();
+        // An existing file keeps what makes it that file (its ACL, attributes, streams, creation
+        // time): ReplaceFileW gives it the new bytes. A new one loses the temporary's hidden flag.
+        const bool put =
+            done && (replacing ? ::ReplaceFileW(target, temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)
+                               : ::MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH) &&
+                                     ::SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL));
+        if (done && !put) {
             done = false;
             error = ::GetLastError();
         }
+        // Wine's ReplaceFileW gives the file the temporary's attributes.
+        if (put && known && ::GetFileAttributesW(target) != existing.dwFileAttributes)
+            ::SetFileAttributesW(target, existing.dwFileAttributes);
         if (done)
             written_->temporary.clear();
         written_.reset();

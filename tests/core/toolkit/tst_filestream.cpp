@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 Q_DECLARE_METATYPE(TFollow)
@@ -255,6 +257,32 @@ private slots:
         if (prepared && kind != "group")
             QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(TemporariesIn(QFileInfo(file).path()), QStringList());
+#endif
+    }
+
+    // On Windows a replaced file keeps its attributes (ReplaceFileW), and a new one does not get the
+    // hidden temporary's.
+    void aReplacedFileKeepsItsAttributesOnWindows()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Windows' file attributes");
+#else
+        WriteBytes(Path("kept.bin"), "old bytes");
+        const std::wstring kept = QDir::toNativeSeparators(Path("kept.bin")).toStdWString();
+        QVERIFY(::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+        WriteBytes(Path("plain.bin"), "old bytes");
+        for (const QString& name : {QStringLiteral("kept.bin"), QStringLiteral("plain.bin"), QStringLiteral("new.bin")}) {
+            TFileStream written(Path(name), TOpenMode::fmCreate);
+            written.WriteBuffer("new bytes!", 10);
+            written.Close();
+            QCOMPARE(ReadBytes(Path(name)), QByteArray("new bytes!"));
+        }
+        QVERIFY(::GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        for (const char* name : {"plain.bin", "new.bin"}) {
+            const std::wstring shown = QDir::toNativeSeparators(Path(name)).toStdWString();
+            QVERIFY2(!(::GetFileAttributesW(shown.c_str()) & FILE_ATTRIBUTE_HIDDEN), name);
+        }
+        QCOMPARE(Temporaries(), QStringList());
 #endif
     }
 

@@ -65,7 +65,7 @@ bool EndedAsAsked(bool kill, const QStringList& arguments)
 {
     const QStringList command =
         QStringList{QStringLiteral(CLOSE_MIDJOB_CHILD)} + (kill ? QStringList{"--kill"} : QStringList()) + arguments;
-    const QString said = RunChild(command);
+    const QString said = RunChild(command).trimmed();
     if (kill ? said.endsWith(QLatin1String("killed")) : said.isEmpty())
         return true;
     qWarning("%s", qPrintable(said));
