@@ -27,15 +27,18 @@ namespace {
 
 // On a volume that ignores case (a FAT or exFAT stick), a name that differs from an input's in
 // case alone reaches the input, and through FUSE it may show an identity of its own: the
-// directory then lists the file by the input's spelling, not by the name.
+// directory then lists the file by the input's spelling, not by the name. The folders are compared
+// by what they are, so a link to the input's folder is no other folder.
 bool FoldedOnto(const QString& output, const QString& input)
 {
-    if (output.compare(input, Qt::CaseInsensitive) != 0)
+    if (BareName(output).compare(BareName(input), Qt::CaseInsensitive) != 0)
         return false;
     const QFileInfo name(output);
-    return name.exists() && !QDir(name.absolutePath())
-                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                                 .contains(name.fileName());
+    if (!name.exists() || IdentityOf(name.absolutePath()) != IdentityOf(QFileInfo(input).absolutePath()))
+        return false;
+    return !QDir(name.absolutePath())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .contains(name.fileName());
 }
 
 } // namespace
@@ -57,7 +60,7 @@ void CheckOutputNotAmongInputs(const QStringList& inputs, const QString& output,
 void CheckOutputName(const QString& output)
 {
     if (LinkAt(output) == TNameLink::Untrusted)
-        throw Exception(QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя в общем каталоге: "
+        throw Exception(QStringLiteral("Новый файл «%1» ведёт по символической ссылке другого пользователя в общем каталоге: "
                                        "по такой ссылке ничего не записывается. Выберите для нового файла другое "
                                        "имя: файлы не изменены.")
                             .arg(output));

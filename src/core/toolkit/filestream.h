@@ -221,6 +221,11 @@ std::optional<FileIdentity> IdentityOf(const QString& path);
 enum class TNameLink { None, Trusted, Untrusted };
 TNameLink LinkAt(const QString& path);
 
+// The working folder's name where it was removed while the program ran (a relative name then leads
+// from a folder the user can no longer see); none where it is there, and on Windows, which
+// removes no process's working folder.
+std::optional<QString> GoneWorkingFolder();
+
 // Whether Windows and its programs can handle a file's name: it ends in neither a dot nor a space
 // (the \\?\ form makes such a file, which Explorer can then neither open, rename nor delete),
 // and it is not a device's (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with any extension).

@@ -359,6 +359,11 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     return identity;
 }
 
+std::optional<QString> GoneWorkingFolder()
+{
+    return std::nullopt;
+}
+
 TNameLink LinkAt(const QString&)
 {
     return TNameLink::None;

@@ -4,6 +4,7 @@
 #include "toolkit/filestream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -132,4 +133,16 @@ TNameLink LinkAt(const QString& path)
     if (walked.directory >= 0)
         sys::close(walked.directory);
     return walked.linkRefused ? TNameLink::Untrusted : TNameLink::Trusted;
+}
+
+std::optional<QString> GoneWorkingFolder()
+{
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) || errno != ENOENT)
+        return std::nullopt;
+    // The kernel still knows the name it had.
+    QString name = QFileInfo(QStringLiteral("/proc/self/cwd")).symLinkTarget();
+    if (name.endsWith(QLatin1String(" (deleted)")))
+        name.chop(10);
+    return name.isEmpty() ? QStringLiteral("?") : name;
 }

@@ -21,6 +21,11 @@
 
 QString CheckedInput(const QString& path)
 {
+    if (QFileInfo(path).isRelative())
+        if (const std::optional<QString> gone = GoneWorkingFolder())
+            throw Exception(QStringLiteral("Имя «%1» задано относительно рабочего каталога «%2», а этого каталога "
+                                           "больше нет. Укажите полный путь к файлу.")
+                                .arg(path, *gone));
     const QFileInfo info(QDir::current().absoluteFilePath(path));
     const QString absolute = CleanNativePath(info.absoluteFilePath());
     if (!info.exists())

@@ -125,13 +125,17 @@ private slots:
     {
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("the user's own link in an ordinary directory") << false << true;
-        QTest::newRow("another user's link in a shared directory") << true << false;
+        QTest::addColumn<QString>("output");
+        QTest::newRow("the user's own link in an ordinary directory") << false << true << "shared/out.bin";
+        QTest::newRow("another user's link in a shared directory") << true << false << "shared/out.bin";
+        // The set-up's check and the open follow one rule, at every hop of a chain.
+        QTest::newRow("the user's own link to another user's link") << true << false << "ours.bin";
     }
     void outputThroughALink()
     {
         QFETCH(bool, foreign);
         QFETCH(bool, followed);
+        QFETCH(QString, output);
         if (!SymbolicLinksWork())
             QSKIP("this system makes no symbolic links");
         WriteBytes(P("a.bin"), Pattern(5000, 1));
@@ -145,16 +149,18 @@ private slots:
         } else {
             QVERIFY(MakeLink(P("mine.bin"), link, true));
         }
-        const RecordedJob outcome = Join({"a.bin"}, QStringLiteral("shared/out.bin"));
+        if (output != "shared/out.bin")
+            QVERIFY(MakeLink(link, P(output), true));
+        const RecordedJob outcome = Join({"a.bin"}, output);
         QVERIFY(QFileInfo(link).isSymLink());
         if (followed) {
             QCOMPARE(outcome.failure, QString());
             QCOMPARE(ReadBytes(P("mine.bin")), Pattern(5000, 1));
         } else {
-            QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя в общем "
+            QCOMPARE(outcome.failure, QStringLiteral("Новый файл «%1» ведёт по символической ссылке другого пользователя в общем "
                                                      "каталоге: по такой ссылке ничего не записывается. Выберите для "
                                                      "нового файла другое имя: файлы не изменены.")
-                                          .arg(link));
+                                          .arg(P(output)));
             QCOMPARE(ReadBytes(P("mine.bin")), QByteArray("the user's own file"));
             QCOMPARE(outcome.bar, QList<int>{0});
         }
@@ -402,6 +408,8 @@ private slots:
         QTest::addColumn<bool>("hardLink");
         QTest::newRow("the input's name in another case") << "DATA.BIN" << false;
         QTest::newRow("a hard link of the input") << "link.bin" << true;
+        // Named through a link to the volume's folder, the output is still in the input's.
+        QTest::newRow("another case through a linked folder") << "../linked/DATA.BIN" << false;
     }
     void anOutputThatIsAnInputsOtherNameLeavesTheInput()
     {
@@ -416,6 +424,11 @@ private slots:
         WriteBytes(P("vol/Data.bin"), data);
         if (hardLink)
             QVERIFY(MakeLink(P("vol/Data.bin"), P("vol/") + output, false));
+        if (output.startsWith("../linked")) {
+            if (!SymbolicLinksWork())
+                QSKIP("this system makes no symbolic links");
+            QVERIFY(MakeLink(P("vol"), P("linked"), true));
+        }
         QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P("vol/Data.bin")));
         const RecordedJob outcome = Join({"vol/b.bin", "vol/Data.bin"}, "vol/" + output);
         if (hardLink) {

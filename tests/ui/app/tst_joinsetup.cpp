@@ -596,7 +596,7 @@ private slots:
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(refusal->icon, QMessageBox::Critical);
-        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя")
+        QVERIFY2(refusal->text.startsWith(QStringLiteral("Новый файл «%1» ведёт по символической ссылке другого пользователя")
                                               .arg(dest + "/out.bin")),
                  qPrintable(refusal->text));
         QVERIFY(Form1->SaveDialog1->Files.isEmpty());

@@ -385,7 +385,7 @@ private slots:
         auto box = std::make_shared<BoxSeen>();
         QCOMPARE(ClickAndAnswer(box), AllDisabled);
         const QString named = (split ? QStringLiteral("Часть «%1» — символическая ссылка")
-                                     : QStringLiteral("Новый файл «%1» — символическая ссылка другого пользователя"))
+                                     : QStringLiteral("Новый файл «%1» ведёт по символической ссылке другого пользователя"))
                                   .arg(link);
         QVERIFY2(box->text.startsWith(named), qPrintable(box->text));
         QCOMPARE(box->icon, QMessageBox::Critical);

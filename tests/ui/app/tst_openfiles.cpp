@@ -5,6 +5,7 @@
 #include "support/fixture.h"
 #include "support/modal.h"
 #include "support/window.h"
+#include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"
@@ -183,6 +184,32 @@ private slots:
         // Nothing changed, and the window is usable.
         QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
         QVERIFY(!Form1->Button1->isEnabled() && Form1->N1->isEnabled() && Form1->N2->isEnabled());
+    }
+
+    // A name relative to a working folder that was removed while the program ran leads from a
+    // folder nobody can see: it is refused by name, even where it reaches a file.
+    void aNameFromAGoneWorkingFolderIsRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no process's working folder");
+#else
+        WriteBytes(P("a.bin"), "a");
+        QVERIFY(QDir().mkpath(P("gone")));
+        const QString kept = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(P("gone")));
+        QVERIFY(QDir().rmdir(P("gone")));
+        auto box = std::make_shared<BoxSeen>();
+        {
+            ModalScript script({AnswerBox(box)});
+            Application().Guard([] { Form1->OpenFiles({"../a.bin"}); });
+            QTRY_VERIFY(box->seen);
+        }
+        QVERIFY(QDir::setCurrent(kept));
+        QCOMPARE(box->text, QStringLiteral("Имя «../a.bin» задано относительно рабочего каталога «%1», а этого каталога "
+                                           "больше нет. Укажите полный путь к файлу.")
+                                .arg(P("gone")));
+        QVERIFY(!Form1->GroupBox1->isVisible() && !Form1->GroupBox2->isVisible());
+#endif
     }
 
     void aDropIsRefusedWhileAJobRuns()
