@@ -327,11 +327,20 @@ private slots:
         QVERIFY(OpensAgain(source));
     }
 
+    // A folder that may not be written refuses before the first byte, new parts and a writable
+    // part of an earlier split alike, and it is the folder that is named.
+    void readOnlyTarget_data()
+    {
+        QTest::addColumn<bool>("earlierPart");
+        QTest::newRow("new parts") << false;
+        QTest::newRow("over a writable part") << true;
+    }
     void readOnlyTarget()
     {
 #ifdef Q_OS_WIN
         QSKIP("Windows ignores a directory's read-only attribute");
 #endif
+        QFETCH(bool, earlierPart);
         // Root writes into read-only directories: a user who is not.
         const AsAnotherUser user;
         if (!user.Failure().isEmpty())
@@ -339,13 +348,17 @@ private slots:
         const QString from = user.Dir() + "/film.avi", to = user.Dir() + "/out";
         WriteBytes(from, Pattern(1000));
         QVERIFY(QDir().mkpath(to));
+        if (earlierPart)
+            WriteBytes(to + "/0_film.avi", "an earlier part");
         const PermissionsKept kept(to);
         QFile::setPermissions(to, QFile::ReadOwner | QFile::ExeOwner);
         const RecordedJob outcome = Split(Job(from, to, "100"));
         QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
-        // The folder refuses the new part, and is named.
         QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(to, ReasonFor(Fault::AccessDenied)));
-        QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(outcome.bar, QList<int>{0});
+        QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), earlierPart ? QStringList{"0_film.avi"} : QStringList());
+        if (earlierPart)
+            QCOMPARE(ReadBytes(to + "/0_film.avi"), QByteArray("an earlier part"));
     }
 
     void writeFailureStopsAtOnce()
