@@ -17,7 +17,10 @@ deb=$(ls "$out"/tarmina_*.deb)
 ls "$out"/tarmina-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym package beside the .deb"
 report=$(lintian --allow-root --pedantic --display-info "$deb" 2>&1) || true
 echo "$report"
-if grep -E '^[EW]: ' <<<"$report"; then fail "lintian finds errors or warnings in $(basename "$deb")"; fi
+# At --pedantic nothing at all: no error, warning, information nor pedantic note.
+if grep -E '^[A-Z]: ' <<<"$report"; then fail "lintian has something to say of $(basename "$deb")"; fi
+# Debian's hardening: the stack guard is in (a function of ours with a buffer has it).
+nm -D "$program" | grep -q __stack_chk_fail || fail "the program has no stack protector"
 
 # Each long option --help lists, in both pages (roff writes a minus as \-).
 mkdir -p "$out/tree"
