@@ -19,6 +19,27 @@
 #include <QTest>
 #include <QTimer>
 
+namespace {
+
+// A window as a failure names it: its kind and its title.
+QString Described(const QWidget* window)
+{
+    return QStringLiteral("%1 «%2»").arg(QString::fromLatin1(window->metaObject()->className()), window->windowTitle());
+}
+
+// The script fails the test at once and closes what it waited on: the test goes on from the modal
+// loop it was held in, instead of hanging there until Qt Test's watchdog.
+void FailScript(const QString& why, QWidget* modal)
+{
+    QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else if (modal)
+        modal->close();
+}
+
+} // namespace
+
 ModalScript::ModalScript(std::vector<Step> steps, int timeoutMs)
     : state_(std::make_shared<State>()), timer_(new QTimer)
 {
@@ -27,17 +48,30 @@ ModalScript::ModalScript(std::vector<Step> steps, int timeoutMs)
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     QObject::connect(timer_, &QTimer::timeout, [state, started, timeoutMs, timer = timer_] {
-        if (state->answered >= static_cast<int>(state->steps.size()) || started->elapsed() > timeoutMs) {
+        if (state->answered >= static_cast<int>(state->steps.size())) {
             timer->stop();
             return;
         }
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == state->last)
-            return;
-        if (state->steps[state->answered](modal)) {
+        const bool waiting = !modal || !modal->isVisible() || modal == state->last;
+        if (!waiting && state->steps[state->answered](modal)) {
             state->last = modal;
             ++state->answered;
+            started->restart();
+            return;
         }
+        if (started->elapsed() <= timeoutMs)
+            return;
+        timer->stop();
+        const int step = state->answered + 1;
+        if (waiting)
+            FailScript(QStringLiteral("step %1 of the modal script: no window came within %2 ms").arg(step).arg(timeoutMs),
+                       nullptr);
+        else
+            FailScript(QStringLiteral("step %1 of the modal script: %2 is not the window it answers")
+                           .arg(step)
+                           .arg(Described(modal)),
+                       modal);
     });
     timer_->start(10);
 }

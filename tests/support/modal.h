@@ -10,7 +10,9 @@
 
 // Answers modal windows from a timer, one step per window, in order. A step gets the modal
 // widget and returns true once it has dealt with it (false: try again at the next tick).
-// Each step waits for a modal widget other than the one the step before dealt with.
+// Each step waits for a modal widget other than the one the step before dealt with, for at most
+// `timeoutMs` from the step before: then the test fails at once, naming the window that the step
+// would not take (which is closed, so that the test goes on) or saying that none came.
 class TSelectDir;
 
 class ModalScript {
