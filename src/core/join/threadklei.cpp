@@ -9,7 +9,6 @@
 #include <QHash>
 
 uint8_t JoinPercent = 0;
-int32_t InputIndex = 0;
 
 QString JoinEndMessage(const QString& outputPath)
 {
@@ -17,6 +16,9 @@ QString JoinEndMessage(const QString& outputPath)
 }
 
 namespace {
+
+// Which input is being measured or copied, counted from 0 in each pass: the worker's alone.
+int32_t InputIndex = 0;
 
 [[noreturn]] void RaiseOutputIsAnInput(const QString& output, const QString& input)
 {

@@ -9,7 +9,6 @@
 class JobView;
 
 extern uint8_t JoinPercent;
-extern int32_t InputIndex;
 
 // The join worker: writes the inputs one after another into the output.
 class TThreadKlei : public TThread {

@@ -61,6 +61,11 @@ int64_t PartSizeOf(TSizeUnit unit, const QString& text)
     return size;
 }
 
+int64_t PartCount(int64_t size, int64_t partSize)
+{
+    return size / partSize + (size % partSize != 0 ? 1 : 0);
+}
+
 QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName)
 {
     return targetDir + IntToStr(partNo) + QLatin1Char('_') + bareName;

@@ -15,6 +15,10 @@ class TFolder;
 // message when the size is not from 1 to 2 147 483 647 bytes.
 int64_t PartSizeOf(TSizeUnit unit, const QString& text);
 
+// How many parts a file of `size` bytes is cut into, in parts of `partSize` bytes: the last one
+// holds what is left.
+int64_t PartCount(int64_t size, int64_t partSize);
+
 // Target directory, the part number in decimal, "_", the bare name.
 QString PartName(const QString& targetDir, int32_t partNo, const QString& bareName);
 // The number of the part that the bare name `name` is of `bareName` (12 for "12_film.avi" of

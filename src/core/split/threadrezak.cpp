@@ -8,9 +8,11 @@
 #include <limits>
 
 uint8_t SplitPercent = 0;
-int32_t PartNo = 0;
 
 namespace {
+
+// The number of the part being written: the worker's alone.
+int32_t PartNo = 0;
 
 constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 
@@ -60,8 +62,7 @@ void TThreadRezak::Execute()
             throw Exception(QStringLiteral("Слишком много частей: %1. Частей может быть не более 2147483647; "
                                            "выберите больший размер частей.")
                                 .arg(wholeParts));
-        const bool lastPart = wholeParts * partSize < job.Total;
-        const int64_t parts = wholeParts + (lastPart ? 1 : 0);
+        const int64_t parts = PartCount(job.Total, partSize);
         if (parts > 0)
             CheckPartNames(job_, static_cast<int32_t>(parts - 1));
         // Opened before the first part, so that its flush hears of every failed write-back.

@@ -10,7 +10,6 @@
 class JobView;
 
 extern uint8_t SplitPercent;
-extern int32_t PartNo;
 
 // The split worker: cuts the source into numbered parts of the chosen size.
 class TThreadRezak : public TThread {

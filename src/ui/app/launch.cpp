@@ -20,7 +20,6 @@
 #include <QRadioButton>
 
 #include <array>
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -79,7 +78,7 @@ QString FloodQuestion(int64_t parts, int32_t size, TSizeUnit unit)
     static const std::array<const char*, 3> Bytes{"байту", "байта", "байт"};
     const auto form = [](int64_t n) { return static_cast<size_t>(RussianPlural(n)); };
     // The unit's own button, in the order of TSizeUnit.
-    const QRadioButton* shown = std::array{Form1->RadioButton1, Form1->RadioButton2, Form1->RadioButton3}[static_cast<size_t>(unit)];
+    const QRadioButton* shown = Form1->UnitButtons()[static_cast<size_t>(unit)];
     const QString unitText = unit == TSizeUnit::Bytes ? QString::fromUtf8(Bytes[form(size)]) : shown->text();
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     return QString::fromUtf8(Made[form(parts)]).arg(russian.toString(static_cast<qlonglong>(parts))) +
@@ -88,14 +87,14 @@ QString FloodQuestion(int64_t parts, int32_t size, TSizeUnit unit)
 
 // Above this many parts a split is asked about first: at the set-up's "1 байт" one press of
 // Выполнить would write a file per byte of a film.
-constexpr double AskAboveParts = 10000;
+constexpr int64_t AskAboveParts = 10000;
 
 // How many parts a split of `SourceSize` in parts of the size shown makes; none for a size the
 // job refuses, which is not asked about: the job says what is wrong.
 std::optional<int64_t> PartsShown(TSizeUnit unit)
 {
     try {
-        return static_cast<int64_t>(std::ceil(SourceSize / static_cast<double>(PartSizeOf(unit, Form1->Edit2->text()))));
+        return PartCount(static_cast<int64_t>(SourceSize), PartSizeOf(unit, Form1->Edit2->text()));
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -125,11 +124,11 @@ QStringList StalePartsToRemove(const SplitJob& job, int64_t parts)
 
 TSizeUnit CheckedUnit()
 {
-    if (Form1->RadioButton1->isChecked())
-        return TSizeUnit::Bytes;
-    if (Form1->RadioButton2->isChecked())
-        return TSizeUnit::KBytes;
-    return Form1->RadioButton3->isChecked() ? TSizeUnit::MBytes : TSizeUnit::Bytes;
+    const std::array<QRadioButton*, 3> buttons = Form1->UnitButtons();
+    for (size_t unit = 0; unit < buttons.size(); ++unit)
+        if (buttons[unit]->isChecked())
+            return static_cast<TSizeUnit>(unit);
+    return TSizeUnit::Bytes;
 }
 
 } // namespace

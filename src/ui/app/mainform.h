@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <QMainWindow>
 #include <QString>
 
@@ -73,6 +74,8 @@ public:
     // as if chosen in the open dialog. Each must be an existing regular file; otherwise an error
     // names it and nothing changes.
     void OpenFiles(const QStringList& paths);
+    // The part size's unit buttons, in the order of TSizeUnit.
+    std::array<QRadioButton*, 3> UnitButtons() const { return {RadioButton1, RadioButton2, RadioButton3}; }
 
 protected:
     void showEvent(QShowEvent* event) override;

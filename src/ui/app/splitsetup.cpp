@@ -65,10 +65,11 @@ void TForm1::SplitSetUp()
 
 void TForm1::RadioButton1Click(QObject*)
 {
-    if (RadioButton1->isChecked())
-        Label7->SetCaption(FormatSize(0, SourceSize));
-    else if (RadioButton2->isChecked())
-        Label7->SetCaption(FormatSize(1, SourceSize / 1024));
-    else if (RadioButton3->isChecked())
-        Label7->SetCaption(FormatSize(2, SourceSize / 1024 / 1024));
+    // The size in the checked button's unit: bytes, then each unit 1024 times the one before.
+    double inUnit = SourceSize;
+    for (int unit = 0; unit < 3; ++unit, inUnit /= 1024)
+        if (UnitButtons()[static_cast<size_t>(unit)]->isChecked()) {
+            Label7->SetCaption(FormatSize(unit, inUnit));
+            return;
+        }
 }
