@@ -23,6 +23,8 @@ done
 # Wine hands a program no QT_ variable of its own environment; WINE-prefixed ones reach it
 # without the prefix.
 export WINEPATH="$winepath" WINEDEBUG="${WINEDEBUG:--all}" WINEQT_QPA_PLATFORM=offscreen
+# Wine's menu builder stays off: nothing a test does may reach the developer's Linux menu.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 while IFS= read -r name; do
   export "WINE$name=${!name}"
 done < <(compgen -e | grep '^QT_' || true)

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -126,7 +127,12 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     parser.addPositionalArgument(QStringLiteral("ФАЙЛ"), QStringLiteral("Файл, который разрезать, или файлы, которые собрать."),
                                  QStringLiteral("[ФАЙЛ...]"));
     const QString title = QString::fromUtf8(ProgramTitle);
-    if (!parser.parse(QCoreApplication::arguments())) {
+    QStringList arguments = QCoreApplication::arguments();
+#ifdef Q_OS_WIN
+    // Windows' own way to ask a program for its help; "?" can be no file's name there.
+    std::replace(arguments.begin() + 1, arguments.end(), QStringLiteral("/?"), QStringLiteral("--help"));
+#endif
+    if (!parser.parse(arguments)) {
         WriteToTerminal(parser.errorText() + QLatin1Char('\n') + parser.helpText(), true, title);
         return UsageError;
     }
