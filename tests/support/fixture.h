@@ -86,14 +86,15 @@ public:
     void End(const QString& message) override;
 };
 
-// Starts a worker (freeing itself) and waits in an event loop until its thread's end call has run.
+// Starts a worker (freeing itself) and waits in an event loop until its thread's end call has run;
+// the time allowed is a slow, shared disk's (the watchdog of Qt Test allows 300 s a test).
 struct JobOutcome {
     bool ended = false;
     QString failure; // what escaped the body
     QString detail;  // its second line: the file that failed and why
     long long waited = 0;  // the times the worker waited for the UI thread
 };
-JobOutcome RunJob(TThread* worker, int timeoutMs = 60000);
+JobOutcome RunJob(TThread* worker, int timeoutMs = 180000);
 
 // A worker of the given class run on its job against a recording view.
 struct RecordedJob : JobOutcome {

@@ -141,6 +141,8 @@ private:
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
     mutable bool nonBlocking_ = false;
+    // The folder a part was made in: on Windows it flushes the new parts together at the job's end.
+    TFolder* folder_ = nullptr;
     int permissions_ = 0666;
 };
 
@@ -190,7 +192,9 @@ public:
     // tells an open folder of the write-back failures on its volume since it was opened, so this
     // reports those of the whole job. Raises "Stream write error" naming the folder with the
     // system's reason; in a folder that may be written but not read, it flushes through
-    // `written`, a file the job wrote there. Nothing on Windows, whose files flush as they close.
+    // `written`, a file the job wrote there. Windows flushes no volume for a user: each new file
+    // made here is flushed, its data and its entry without the disk's own cache, and the last one
+    // fully, which flushes that cache once for all; an error names the file.
     void Flush(const QString& written);
 
 private:
@@ -201,6 +205,8 @@ private:
     bool flushesEach_ = false;
     std::optional<QStringList> names_;
     std::optional<QSet<QString>> folded_;
+    // Windows: the new files written here, flushed together by Flush().
+    QStringList written_;
 };
 
 // Whether `path` (links followed) is a regular file that a read gives the bytes of: not a pipe,

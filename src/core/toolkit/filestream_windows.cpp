@@ -170,8 +170,9 @@ void TFileStream::Close()
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
-    const DWORD closeError = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? FailedCloseForTests(fileName_, flushEach_)
-                                                                                        : ::GetLastError();
+    const DWORD closeError = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))
+                                 ? FailedCloseForTests(fileName_, flushEach_ || folder_)
+                                 : ::GetLastError();
     if (closeError && done) {
         done = false;
         error = closeError;
@@ -201,6 +202,8 @@ void TFileStream::Close()
             written_->temporary.clear();
         written_.reset();
     }
+    if (done && folder_)
+        folder_->written_.append(BareName(fileName_));
     if (!done)
         RaiseWriteError(static_cast<int>(error));
 }
@@ -287,6 +290,12 @@ TFileStream::TFileStream(TFolder& folder, const QString& name, const std::functi
                          int permissions)
     : TFileStream(folder.Path() + name, TOpenMode::fmCreate, refuse, TFollow::NoLink, permissions)
 {
+    // A new part waits for the folder's flush at the job's end; a replacement is flushed before
+    // it takes the old file's place.
+    if (written_ && written_->existing == INVALID_HANDLE_VALUE) {
+        folder_ = &folder;
+        flushEach_ = false;
+    }
 }
 
 void RemoveLeftTemporaries(TFolder& folder)
@@ -335,7 +344,53 @@ bool TFolder::Remove(const QString& name) const
     return ::DeleteFileW(LongPath(path_ + name).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-void TFolder::Flush(const QString&) {}
+namespace {
+
+// NtFlushBuffersFileEx (Windows 8 and later): a file's data and entry written to the disk,
+// without the flush of the disk's own cache that FlushFileBuffers adds each time.
+using FlushBuffersEx = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PVOID);
+constexpr ULONG FlushNoSync = 0x2;
+
+FlushBuffersEx NoSyncFlush()
+{
+    static const auto flush = reinterpret_cast<FlushBuffersEx>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+    return flush;
+}
+
+bool FlushWritten(const QString& path, bool last, DWORD& error)
+{
+    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return false;
+    }
+    ULONG_PTR status[2]{};
+    const FlushBuffersEx noSync = last ? nullptr : NoSyncFlush();
+    bool flushed = noSync ? noSync(file, FlushNoSync, nullptr, 0, status) >= 0 : ::FlushFileBuffers(file) != 0;
+    if (noSync && !flushed)
+        flushed = ::FlushFileBuffers(file) != 0;
+    error = flushed ? 0 : ::GetLastError();
+    const DWORD closeError = ::CloseHandle(file) ? FailedCloseForTests(path, true) : ::GetLastError();
+    if (flushed && closeError) {
+        flushed = false;
+        error = closeError;
+    }
+    return flushed;
+}
+
+} // namespace
+
+void TFolder::Flush(const QString&)
+{
+    const QStringList written = std::exchange(written_, QStringList());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        DWORD error = 0;
+        if (!FlushWritten(path_ + written[i], i + 1 == written.size(), error))
+            RaiseStreamWriteError(FileFailure(path_ + written[i], SystemReason(static_cast<int>(error))));
+    }
+}
 
 bool RegularFileAt(const QString& path)
 {

@@ -101,8 +101,13 @@ private slots:
                                 << QList<int>{0, 12, 25, 38, 50, 62, 75, 88, 100};
         QTest::newRow("twelve parts") << qint64(1200) << "100" << TSizeUnit::Bytes << QList<qint64>(12, 100)
                                       << QList<int>{};
+#ifndef Q_OS_WIN
         QTest::newRow("four thousand parts") << qint64(16000) << "4" << TSizeUnit::Bytes << QList<qint64>(4000, 4)
                                              << QList<int>{};
+#else // wine looks through the whole folder for each new name: a thousand and more parts, four digits
+        QTest::newRow("eleven hundred parts") << qint64(4400) << "4" << TSizeUnit::Bytes << QList<qint64>(1100, 4)
+                                              << QList<int>{};
+#endif
     }
     void splits()
     {
