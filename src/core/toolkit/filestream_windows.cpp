@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <utility>
 
@@ -54,6 +55,26 @@ int LastError()
     if (error == ERROR_ACCESS_DENIED)
         throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
     throw EInOutError(reason, FileNamed(fileName));
+}
+
+// The temporary that replaces a file gets the file's access list, its explicit entries and
+// whether it takes those of its folder: the rename then gives the name a file that admits whom the
+// old one did. What the system will not carry is left to the folder's inheritance.
+void CarrySecurity(HANDLE existing, HANDLE temporary)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(existing, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+    ::SetSecurityInfo(temporary, SE_FILE_OBJECT,
+                      DACL_SECURITY_INFORMATION |
+                          (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                      nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
 }
 
 // The error the tests have a written file's close fail with (CloseFailureForTests); 0: none.
@@ -107,7 +128,9 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
 {
     DWORD error = 0;
     const bool reading = mode == TOpenMode::fmOpenRead, creating = mode == TOpenMode::fmCreate;
-    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING, error);
+    // A file replaced is read its security too, which the temporary takes.
+    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE | (creating ? READ_CONTROL : 0), OPEN_EXISTING,
+                           error);
     // A name not there yet is made under a hidden temporary beside it, which takes the name only
     // once it is whole: no half file ever bears it.
     const bool created = handle_ == INVALID_HANDLE_VALUE && creating && error == ERROR_FILE_NOT_FOUND;
@@ -145,7 +168,7 @@ void TFileStream::WriteBeside(int)
         const QString name = QLatin1String(TemporaryPrefix) +
                              QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String(".tmp");
         written_->temporary = directory + L'\\' + name.toStdWString();
-        handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
         error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
@@ -155,6 +178,8 @@ void TFileStream::WriteBeside(int)
         written_.reset();
         RaiseCreateError(QFileInfo(fileName_).path(), error);
     }
+    if (written_->existing != INVALID_HANDLE_VALUE)
+        CarrySecurity(written_->existing, handle_);
 }
 
 TFileStream::~TFileStream()
@@ -185,19 +210,17 @@ void TFileStream::Close()
         written_->Release();
         const wchar_t* const temporary = written_->temporary.c_str();
         const wchar_t* const target = written_->target.c_str();
-        // An existing file keeps what makes it that file (its ACL, attributes, streams, creation
-        // time): ReplaceFileW gives it the new bytes. A new one loses the temporary's hidden flag.
-        const bool put =
-            done && (replacing ? ::ReplaceFileW(target, temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)
-                               : ::MoveFileExW(temporary, target, MOVEFILE_WRITE_THROUGH) &&
-                                     ::SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL));
+        // One rename, which nothing can cut in two: the name has the old file or the new one.
+        // (ReplaceFileW moves the old file aside first, and a job killed there leaves the name
+        // empty: seen under wine.) The temporary took the old file's access list when it was
+        // made; it takes its attributes now, and a new file loses the temporary's hidden flag.
+        const DWORD replace = replacing ? MOVEFILE_REPLACE_EXISTING : 0;
+        const bool put = done && ::MoveFileExW(temporary, target, replace | MOVEFILE_WRITE_THROUGH) &&
+                         ::SetFileAttributesW(target, known ? existing.dwFileAttributes : FILE_ATTRIBUTE_NORMAL);
         if (done && !put) {
             done = false;
             error = ::GetLastError();
         }
-        // Wine's ReplaceFileW gives the file the temporary's attributes.
-        if (put && known && ::GetFileAttributesW(target) != existing.dwFileAttributes)
-            ::SetFileAttributesW(target, existing.dwFileAttributes);
         if (done)
             written_->temporary.clear();
         written_.reset();

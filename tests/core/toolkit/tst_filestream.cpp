@@ -17,6 +17,7 @@
 #include <unistd.h>
 #else
 #include <windows.h>
+#include <aclapi.h>
 #endif
 
 Q_DECLARE_METATYPE(TFollow)
@@ -260,8 +261,8 @@ private slots:
 #endif
     }
 
-    // On Windows a replaced file keeps its attributes (ReplaceFileW), and a new one does not get the
-    // hidden temporary's.
+    // On Windows a replaced file keeps its attributes and its access list, and a new one does not
+    // get the hidden temporary's attributes.
     void aReplacedFileKeepsItsAttributesOnWindows()
     {
 #ifndef Q_OS_WIN
@@ -270,6 +271,32 @@ private slots:
         WriteBytes(Path("kept.bin"), "old bytes");
         const std::wstring kept = QDir::toNativeSeparators(Path("kept.bin")).toStdWString();
         QVERIFY(::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+        // An access list of its own that takes nothing from its folder: everyone may read it.
+        EXPLICIT_ACCESS_W access{};
+        wchar_t everyone[] = L"EVERYONE";
+        ::BuildExplicitAccessWithNameW(&access, everyone, GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+        PACL list = nullptr;
+        QCOMPARE(::SetEntriesInAclW(1, &access, nullptr, &list), DWORD(ERROR_SUCCESS));
+        std::wstring named = kept;
+        QCOMPARE(::SetNamedSecurityInfoW(named.data(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         list, nullptr),
+                 DWORD(ERROR_SUCCESS));
+        ::LocalFree(list);
+        const auto accessList = [](std::wstring path) {
+            PACL dacl = nullptr;
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            if (::GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                        nullptr, &descriptor) != ERROR_SUCCESS)
+                return QString("<none>");
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+            const QString seen = QStringLiteral("%1 entries%2").arg(dacl ? dacl->AceCount : 0).arg(control & SE_DACL_PROTECTED ? ", protected" : "");
+            ::LocalFree(descriptor);
+            return seen;
+        };
+        const QString before = accessList(kept);
         WriteBytes(Path("plain.bin"), "old bytes");
         for (const QString& name : {QStringLiteral("kept.bin"), QStringLiteral("plain.bin"), QStringLiteral("new.bin")}) {
             TFileStream written(Path(name), TOpenMode::fmCreate);
@@ -278,6 +305,11 @@ private slots:
             QCOMPARE(ReadBytes(Path(name)), QByteArray("new bytes!"));
         }
         QVERIFY(::GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        // Wine keeps no access list a file was given: it shows one made from the Unix permissions.
+        if (before == QStringLiteral("1 entries, protected"))
+            QCOMPARE(accessList(kept), before);
+        else
+            qInfo("this system keeps no access list of a file's own (%s): not compared", qPrintable(before));
         for (const char* name : {"plain.bin", "new.bin"}) {
             const std::wstring shown = QDir::toNativeSeparators(Path(name)).toStdWString();
             QVERIFY2(!(::GetFileAttributesW(shown.c_str()) & FILE_ATTRIBUTE_HIDDEN), name);

@@ -544,7 +544,14 @@ private slots:
         QMap<QString, QByteArray> after;
         for (const QString& name : QDir(P("out")).entryList(QDir::Files))
             after[name] = ReadBytes(P("out/") + name);
-        QCOMPARE(after.keys(), before.keys());
+        QStringList differ;
+        for (const QString& name : before.keys())
+            if (!after.contains(name))
+                differ << "gone: " + name;
+        for (const QString& name : after.keys())
+            if (!before.contains(name))
+                differ << "new: " + name;
+        QVERIFY2(differ.isEmpty(), qPrintable(differ.join(", ")));
         for (const QString& name : before.keys())
             QVERIFY2(after[name] == before[name], qPrintable(name));
         const QStringList temporaries = TemporariesIn(P("out"));
