@@ -115,75 +115,84 @@ Settings ReadSettings(const QCoreApplication& app)
 
 } // namespace
 
-int main(int argc, char* argv[])
+// Bytes that differ from block to block, written once.
+void WriteSource(const QString& path, qint64 size)
 {
-    QCoreApplication app(argc, argv);
-    const auto [size, part, rounds, dir, outFile] = ReadSettings(app);
+    QFile source(path);
+    source.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, '\0');
+    for (qint64 done = 0, n = 0; done < size; done += block.size(), ++n) {
+        for (int i = 0; i < block.size(); i += 4096)
+            block[i] = static_cast<char>(n + i / 4096);
+        source.write(block.constData(), std::min<qint64>(block.size(), size - done));
+    }
+}
 
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir + "/parts");
+// One side's times over the rounds, and the calls of its last round.
+struct Measured {
+    std::vector<double> ours, peer, ratio;
+    qint64 calls = 0;
+    void Add(const Timed& timed, double peerSeconds)
     {
-        // Bytes that differ from block to block, written once.
-        QFile source(dir + "/source.bin");
-        source.open(QIODevice::WriteOnly);
-        QByteArray block(1 << 20, '\0');
-        for (qint64 done = 0, n = 0; done < size; done += block.size(), ++n) {
-            for (int i = 0; i < block.size(); i += 4096)
-                block[i] = static_cast<char>(n + i / 4096);
-            source.write(block.constData(), std::min<qint64>(block.size(), size - done));
-        }
+        ours.push_back(timed.seconds);
+        peer.push_back(peerSeconds);
+        ratio.push_back(timed.seconds / peerSeconds);
+        calls = timed.fileCalls;
     }
-    const qint64 partCount = (size + part - 1) / part;
-    QStringList partNames;
-    for (qint64 n = 0; n < partCount; ++n)
-        partNames << QStringLiteral("parts\\%1_source.bin").arg(n);
+};
 
-    std::vector<double> splitOurs, splitPeer, splitRatio, joinOurs, joinPeer, joinRatio;
-    qint64 splitCalls = 0, joinCalls = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const double start = RunCmd(QStringLiteral("rem"), dir);
-
-        SplitJob split;
-        split.PartSizeText = QString::number(part);
-        split.SourcePath = NativePath(dir + "/source.bin");
-        split.BareName = QStringLiteral("source.bin");
-        split.TargetDir = NativePath(dir + "/parts/");
-        const Timed ours = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadRezak(split, view); });
-        const double peer = RunCmd(QStringLiteral("copy /b /y source.bin copy.bin >nul"), dir) - start;
-        splitOurs.push_back(ours.seconds);
-        splitPeer.push_back(peer);
-        splitRatio.push_back(ours.seconds / peer);
-        splitCalls = ours.fileCalls;
-
-        JoinJob join;
-        for (const QString& name : partNames)
-            join.InputPaths << NativePath(dir + '/' + QString(name).replace('\\', '/'));
-        join.OutputPath = NativePath(dir + "/joined.bin");
-        const Timed joined = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadKlei(join, view); });
-        const double joinPeerSeconds =
-            RunCmd(QStringLiteral("copy /b /y %1 copied.bin >nul").arg(partNames.join('+')), dir) - start;
-        joinOurs.push_back(joined.seconds);
-        joinPeer.push_back(joinPeerSeconds);
-        joinRatio.push_back(joined.seconds / joinPeerSeconds);
-        joinCalls = joined.fileCalls;
-    }
-
+void Report(const Settings& settings, qint64 partCount, const Measured& split, const Measured& join)
+{
     QString report;
     QTextStream out(&report);
     out.setRealNumberNotation(QTextStream::FixedNotation);
     out.setRealNumberPrecision(3);
-    out << "bench windows size=" << size << " part=" << part << " rounds=" << rounds << "\n";
-    out << "bench split-copy  split=" << bench::Median(splitOurs) << "s copy=" << bench::Median(splitPeer)
-        << "s ratio=" << bench::Median(splitRatio) << " calls_per_part=" << double(splitCalls) / partCount << "\n";
-    out << "bench join-copy   join=" << bench::Median(joinOurs) << "s copy=" << bench::Median(joinPeer)
-        << "s ratio=" << bench::Median(joinRatio) << " calls_per_part=" << double(joinCalls) / partCount << "\n";
+    out << "bench windows size=" << settings.size << " part=" << settings.part << " rounds=" << settings.rounds << "\n";
+    out << "bench split-copy  split=" << bench::Median(split.ours) << "s copy=" << bench::Median(split.peer)
+        << "s ratio=" << bench::Median(split.ratio) << " calls_per_part=" << double(split.calls) / partCount << "\n";
+    out << "bench join-copy   join=" << bench::Median(join.ours) << "s copy=" << bench::Median(join.peer)
+        << "s ratio=" << bench::Median(join.ratio) << " calls_per_part=" << double(join.calls) / partCount << "\n";
     out.flush();
     std::fputs(qPrintable(report), stdout);
-    if (!outFile.isEmpty()) {
-        QFile file(outFile);
+    if (!settings.outFile.isEmpty()) {
+        QFile file(settings.outFile);
         if (file.open(QIODevice::WriteOnly))
             file.write(report.toUtf8());
     }
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Settings settings = ReadSettings(app);
+    const QString& dir = settings.dir;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir + "/parts");
+    WriteSource(dir + "/source.bin", settings.size);
+    const qint64 partCount = (settings.size + settings.part - 1) / settings.part;
+    QStringList partNames;
+    for (qint64 n = 0; n < partCount; ++n)
+        partNames << QStringLiteral("parts\\%1_source.bin").arg(n);
+
+    Measured split, join;
+    for (int round = 0; round < settings.rounds; ++round) {
+        const double start = RunCmd(QStringLiteral("rem"), dir);
+        SplitJob splitJob;
+        splitJob.PartSizeText = QString::number(settings.part);
+        splitJob.SourcePath = NativePath(dir + "/source.bin");
+        splitJob.BareName = QStringLiteral("source.bin");
+        splitJob.TargetDir = NativePath(dir + "/parts/");
+        const Timed ours = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadRezak(splitJob, view); });
+        split.Add(ours, RunCmd(QStringLiteral("copy /b /y source.bin copy.bin >nul"), dir) - start);
+
+        JoinJob joinJob;
+        for (const QString& name : partNames)
+            joinJob.InputPaths << NativePath(dir + '/' + QString(name).replace('\\', '/'));
+        joinJob.OutputPath = NativePath(dir + "/joined.bin");
+        const Timed joined = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadKlei(joinJob, view); });
+        join.Add(joined, RunCmd(QStringLiteral("copy /b /y %1 copied.bin >nul").arg(partNames.join('+')), dir) - start);
+    }
+    Report(settings, partCount, split, join);
     QDir(dir).removeRecursively();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "toolkit/filestream.h"
 
 #include "toolkit/exceptions.h"
+#include "toolkit/filestream_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,9 +12,6 @@
 
 #include <utility>
 
-namespace {
-
-// The path as CreateFileW takes it beyond MAX_PATH: absolute, backslashes only, behind \\?\.
 std::wstring LongPath(const QString& fileName)
 {
     QString path = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
@@ -25,6 +23,24 @@ std::wstring LongPath(const QString& fileName)
         path = QLatin1String("\\\\?\\") + path;
     return path.toStdWString();
 }
+
+[[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error)
+{
+    const QString reason = SystemReason(static_cast<int>(error));
+    if (error == ERROR_ACCESS_DENIED)
+        throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
+    throw EInOutError(reason, FileNamed(fileName));
+}
+
+DWORD FailedCloseForTests(const QString& fileName, bool written)
+{
+    const CloseFailure& failure = CloseFailureForTests;
+    const bool under =
+        QDir::fromNativeSeparators(fileName).startsWith(failure.folder + QLatin1Char('/'), Qt::CaseInsensitive);
+    return written && failure.error && under ? static_cast<DWORD>(failure.error) : 0;
+}
+
+namespace {
 
 // Without sharing: while it stays open nobody else, this program included, opens the file.
 HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DWORD& error)
@@ -48,14 +64,6 @@ int LastError()
     return static_cast<int>(::GetLastError());
 }
 
-// A file that cannot be made or cut: the reason, and the file named.
-[[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error)
-{
-    const QString reason = SystemReason(static_cast<int>(error));
-    if (error == ERROR_ACCESS_DENIED)
-        throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
-    throw EInOutError(reason, FileNamed(fileName));
-}
 
 // The temporary that replaces a file gets the file's access list, its explicit entries and
 // whether it takes those of its folder: the rename then gives the name a file that admits whom the
@@ -77,14 +85,6 @@ void CarrySecurity(HANDLE existing, HANDLE temporary)
     ::LocalFree(descriptor);
 }
 
-// The error the tests have a written file's close fail with (CloseFailureForTests); 0: none.
-DWORD FailedCloseForTests(const QString& fileName, bool written)
-{
-    const CloseFailure& failure = CloseFailureForTests;
-    const bool under =
-        QDir::fromNativeSeparators(fileName).startsWith(failure.folder + QLatin1Char('/'), Qt::CaseInsensitive);
-    return written && failure.error && under ? static_cast<DWORD>(failure.error) : 0;
-}
 
 } // namespace
 
@@ -318,100 +318,6 @@ TFileStream::TFileStream(TFolder& folder, const QString& name, const std::functi
     if (written_ && written_->existing == INVALID_HANDLE_VALUE) {
         folder_ = &folder;
         flushEach_ = false;
-    }
-}
-
-void RemoveLeftTemporaries(TFolder& folder)
-{
-    // A running job holds its temporary without sharing, and so keeps it.
-    for (const QString& name : folder.Names())
-        if (IsTemporaryName(name))
-            ::DeleteFileW(LongPath(folder.Path() + name).c_str());
-}
-
-// Windows keeps the path: a folder held open could not be renamed, but nor could its user.
-TFolder::TFolder(const QString& path) : path_(path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) ? path : path + QLatin1Char('/'))
-{
-    const DWORD attributes = ::GetFileAttributesW(LongPath(path_).c_str());
-    // A folder that is not there is a path not found, as the opens of files in it say.
-    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        RaiseCreateError(QDir::cleanPath(path_), error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
-}
-
-TFolder::~TFolder() = default;
-
-const QStringList& TFolder::Names()
-{
-    if (!names_)
-        names_ = QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return *names_;
-}
-
-std::optional<TEntry> TFolder::Look(const QString& name) const
-{
-    const QString path = path_ + name;
-    const DWORD attributes = ::GetFileAttributesW(LongPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return std::nullopt;
-    TEntry entry;
-    entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TEntry::Directory
-                 : (attributes & FILE_ATTRIBUTE_DEVICE)  ? TEntry::Other
-                                                         : TEntry::File;
-    entry.identity = IdentityOf(path).value_or(FileIdentity{});
-    return entry;
-}
-
-bool TFolder::Remove(const QString& name) const
-{
-    return ::DeleteFileW(LongPath(path_ + name).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-namespace {
-
-// NtFlushBuffersFileEx (Windows 8 and later): a file's data and entry written to the disk,
-// without the flush of the disk's own cache that FlushFileBuffers adds each time.
-using FlushBuffersEx = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PVOID);
-constexpr ULONG FlushNoSync = 0x2;
-
-FlushBuffersEx NoSyncFlush()
-{
-    static const auto flush = reinterpret_cast<FlushBuffersEx>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
-    return flush;
-}
-
-bool FlushWritten(const QString& path, bool last, DWORD& error)
-{
-    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = ::GetLastError();
-        return false;
-    }
-    ULONG_PTR status[2]{};
-    const FlushBuffersEx noSync = last ? nullptr : NoSyncFlush();
-    bool flushed = noSync ? noSync(file, FlushNoSync, nullptr, 0, status) >= 0 : ::FlushFileBuffers(file) != 0;
-    if (noSync && !flushed)
-        flushed = ::FlushFileBuffers(file) != 0;
-    error = flushed ? 0 : ::GetLastError();
-    const DWORD closeError = ::CloseHandle(file) ? FailedCloseForTests(path, true) : ::GetLastError();
-    if (flushed && closeError) {
-        flushed = false;
-        error = closeError;
-    }
-    return flushed;
-}
-
-} // namespace
-
-void TFolder::Flush(const QString&)
-{
-    const QStringList written = std::exchange(written_, QStringList());
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        DWORD error = 0;
-        if (!FlushWritten(path_ + written[i], i + 1 == written.size(), error))
-            RaiseStreamWriteError(FileFailure(path_ + written[i], SystemReason(static_cast<int>(error))));
     }
 }
 

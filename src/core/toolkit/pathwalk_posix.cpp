@@ -48,6 +48,37 @@ std::deque<QByteArray> Components(const QByteArray& path)
 // The kernel gives up on a chain of links after 40 hops.
 constexpr int MostHops = 40;
 
+// One hop of a chain: the link `name` (looked at as `link`) in the walk's directory followed, where
+// the rule follows it; its target's components go before the rest of the path, and a target
+// from "/" starts the walk again there. 0, or the system's error.
+int FollowHop(Walked& walked, const struct stat& link, const QByteArray& name, std::deque<QByteArray>& rest)
+{
+    struct stat parent {};
+    if (sys::fstat(walked.directory, &parent) != 0)
+        return errno;
+    if (!FollowsLink(link, parent)) {
+        walked.linkRefused = true;
+        return EACCES;
+    }
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length =
+        sys::readlinkat(walked.directory, name.constData(), target.data(), static_cast<size_t>(target.size()));
+    if (length < 0)
+        return errno;
+    if (length >= target.size())
+        return ENAMETOOLONG;
+    target.truncate(length);
+    const std::deque<QByteArray> hop = Components(target);
+    rest.insert(rest.begin(), hop.begin(), hop.end());
+    if (target.startsWith('/')) {
+        sys::close(walked.directory);
+        walked.directory = OpenFile(QByteArrayLiteral("/"), LookOnly | O_DIRECTORY);
+        if (walked.directory < 0)
+            return errno;
+    }
+    return 0;
+}
+
 } // namespace
 
 Walked WalkTo(const QByteArray& path, bool followLast)
@@ -77,30 +108,10 @@ Walked WalkTo(const QByteArray& path, bool followLast)
             return rest.empty() && errno == ENOENT ? walked : fail(errno);
         }
         if (S_ISLNK(st.st_mode) && (!rest.empty() || followLast)) {
-            struct stat parent {};
-            if (sys::fstat(directory, &parent) != 0)
-                return fail(errno);
-            if (!FollowsLink(st, parent)) {
-                walked.linkRefused = true;
-                return fail(EACCES);
-            }
             if (++hops > MostHops)
                 return fail(ELOOP);
-            QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = sys::readlinkat(directory, next.constData(), target.data(), static_cast<size_t>(target.size()));
-            if (length < 0)
-                return fail(errno);
-            if (length >= target.size())
-                return fail(ENAMETOOLONG);
-            target.truncate(length);
-            const std::deque<QByteArray> hop = Components(target);
-            rest.insert(rest.begin(), hop.begin(), hop.end());
-            if (target.startsWith('/')) {
-                sys::close(directory);
-                directory = OpenFile(QByteArrayLiteral("/"), LookOnly | O_DIRECTORY);
-                if (directory < 0)
-                    return fail(errno);
-            }
+            if (const int error = FollowHop(walked, st, next, rest))
+                return fail(error);
             continue;
         }
         if (rest.empty()) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -105,19 +106,12 @@ int RunApplication()
     return code;
 }
 
-int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
-{
-    // The command line is answered without a display too: its help, its version, its errors.
-    const bool headless = NeedsDisplayServer && !DisplayGiven(argc, argv);
-    if (NeedsDisplayServer && (headless || OnlyPrints(argc, argv)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarmina.Tarmina"));
+namespace {
 
-    // Qt has taken its own options (-platform, -style, …) by now. The help speaks Russian, as the
-    // window does: Qt's own lines of it through Qt's translation.
-    LoadQtTranslation();
+// The command line after Qt took its own options: the help, the version and the errors are
+// answered here, with the code to end with; otherwise `files` gets the files named.
+std::optional<int> AnswerCommandLine(const QString& title, QStringList& files)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Тармина разрезает файл на пронумерованные части выбранного размера и собирает файлы обратно в один.\n"
@@ -126,7 +120,6 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("ФАЙЛ"), QStringLiteral("Файл, который разрезать, или файлы, которые собрать."),
                                  QStringLiteral("[ФАЙЛ...]"));
-    const QString title = QString::fromUtf8(ProgramTitle);
     QStringList arguments = QCoreApplication::arguments();
 #ifdef Q_OS_WIN
     // Windows' own way to ask a program for its help; "?" can be no file's name there.
@@ -146,6 +139,30 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
         return 0;
     }
 
+    files = parser.positionalArguments();
+    return std::nullopt;
+}
+
+} // namespace
+
+int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
+{
+    // The command line is answered without a display too: its help, its version, its errors.
+    const bool headless = NeedsDisplayServer && !DisplayGiven(argc, argv);
+    if (NeedsDisplayServer && (headless || OnlyPrints(argc, argv)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarmina.Tarmina"));
+
+    // Qt has taken its own options (-platform, -style, …) by now. The help speaks Russian, as the
+    // window does: Qt's own lines of it through Qt's translation.
+    LoadQtTranslation();
+    const QString title = QString::fromUtf8(ProgramTitle);
+    QStringList files;
+    if (const std::optional<int> answered = AnswerCommandLine(title, files))
+        return *answered;
+
     if (headless) {
         WriteToTerminal(QStringLiteral("Тармине нужен графический сеанс: не заданы ни DISPLAY, ни WAYLAND_DISPLAY. "
                                        "Запустите её с рабочего стола.\n"),
@@ -154,7 +171,6 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     }
 
     SetUpApplication();
-    const QStringList files = parser.positionalArguments();
     // What is left of the command line once Qt took its options, as the bytes the system gave;
     // Windows gives text, which Qt reads as it is.
     QList<QByteArray> given;
