@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -41,19 +40,20 @@ bool PseudoVolume(const struct statfs& fs)
     }
 }
 
-// The volume last found ordinary is not asked again: a join reads thousands of files from one
-// volume, and a volume of /proc's kind does not come to bear its number while a job runs.
-bool OnPseudoVolume(int fd, dev_t device)
+// The volume last found ordinary is not asked again (`look` asks, false where it cannot): a join
+// reads thousands of files from one volume, and no volume of /proc's kind comes to bear its number.
+std::atomic<uint64_t> LastOrdinaryDevice{0};
+template <class Look>
+bool OnPseudoVolume(dev_t device, Look look)
 {
-    static std::atomic<uint64_t> ordinary{0};
-    if (device != 0 && ordinary.load(std::memory_order_relaxed) == device)
+    if (device != 0 && LastOrdinaryDevice.load(std::memory_order_relaxed) == device)
         return false;
     struct statfs fs {};
-    if (sys::fstatfs(fd, &fs) != 0)
+    if (!look(fs))
         return false;
     if (PseudoVolume(fs))
         return true;
-    ordinary.store(device, std::memory_order_relaxed);
+    LastOrdinaryDevice.store(device, std::memory_order_relaxed);
     return false;
 }
 
@@ -99,7 +99,8 @@ Opened Hold(Opened opened, const QString& fileName, bool reading, bool asItIs,
         return Failed(opened, errno);
     if (S_ISDIR(opened.seen.st_mode))
         return Failed(opened, EISDIR);
-    if ((!S_ISREG(opened.seen.st_mode) && !asItIs) || (reading && OnPseudoVolume(opened.fd, opened.seen.st_dev))) {
+    const auto volume = [&opened](struct statfs& fs) { return sys::fstatfs(opened.fd, &fs) == 0; };
+    if ((!S_ISREG(opened.seen.st_mode) && !asItIs) || (reading && OnPseudoVolume(opened.seen.st_dev, volume))) {
         sys::close(opened.fd);
         RaiseNotAFile(fileName, reading);
     }
@@ -385,9 +386,8 @@ bool RegularFileAt(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
-    struct statfs fs {};
-    return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && sys::statfs(encoded.constData(), &fs) == 0 &&
-           !PseudoVolume(fs);
+    return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           !OnPseudoVolume(st.st_dev, [&](struct statfs& fs) { return sys::statfs(encoded.constData(), &fs) == 0; });
 }
 
 std::optional<FileIdentity> IdentityOf(const QString& path)
