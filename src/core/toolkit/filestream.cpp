@@ -53,6 +53,13 @@ void RemoveLeftTemporaries(const QString& folder)
     }
 }
 
+void RaiseLinkAtName(const QString& path)
+{
+    throw EInOutError(QStringLiteral("«%1» — символическая ссылка: по ссылке файл не записывается. Уберите ссылку или "
+                                     "выберите другое место; файлы по ссылке не изменены.")
+                          .arg(path));
+}
+
 QString NotARegularFile(const QString& path)
 {
     return QStringLiteral("«%1» — не обычный файл (устройство, канал или сокет).").arg(path);

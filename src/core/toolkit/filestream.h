@@ -216,6 +216,10 @@ bool RegularFileAt(const QString& path);
 // What a name that is not a regular file (a pipe, a socket, a device) is refused with, naming it.
 QString NotARegularFile(const QString& path);
 
+// A name that is written without following a link holds one: refused with Russian words, naming
+// it, the link and what it leads to untouched.
+[[noreturn]] void RaiseLinkAtName(const QString& path);
+
 // The hidden temporaries that fmCreate writes beside an existing file begin with this.
 extern const char* const TemporaryPrefix;
 

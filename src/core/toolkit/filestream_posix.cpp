@@ -134,7 +134,7 @@ Opened OpenAs(const QString& fileName, int flags)
 // refused unopened, its reader never woken; a name not there yet is made new (MakeNew).
 // Where the folder was read and held nothing at the name, the name is not looked at again: a file
 // put there since makes the new one's naming fail (TakeFreeName), before anything there is opened.
-Opened OpenInPlace(Place& place, const QString& fileName, mode_t permissions, bool knownFree)
+Opened OpenInPlace(Place& place, const QString& fileName, mode_t permissions, bool knownFree, bool followLinks)
 {
     Opened opened;
     struct stat seen {};
@@ -142,6 +142,8 @@ Opened OpenInPlace(Place& place, const QString& fileName, mode_t permissions, bo
     if (!knownFree && sys::fstatat(place.directory, place.name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode) && !S_ISDIR(seen.st_mode))
             RaiseNotAFile(fileName, false);
+        if (S_ISLNK(seen.st_mode) && !followLinks)
+            RaiseLinkAtName(fileName);
         opened.fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
     } else if (errno == ENOENT) {
         opened.fd = MakeNew(place, permissions);
@@ -170,7 +172,7 @@ Opened OpenToWrite(Place& place, const QString& fileName, TFollow follow, mode_t
             place.directory = walk.directory;
             place.name = std::move(walk.name);
         }
-        opened = OpenInPlace(place, fileName, permissions, knownFree);
+        opened = OpenInPlace(place, fileName, permissions, knownFree, follow != TFollow::NoLink);
         if (opened.fd >= 0 || !walked || !(opened.error == ELOOP && follow != TFollow::NoLink))
             break;
     }
@@ -313,12 +315,16 @@ void TFileStream::WriteBeside(int permissions)
 
 void TFileStream::RefuseWhatTookTheName()
 {
-    // What another program put at the name while the job ran is left as it is; the open's own
-    // refusal says what it is where it has words for it (the source, an input), else the close
-    // fails with "File exists".
+    // What another program put at the name while the job ran is left as it is, and said: the open's
+    // own refusal (the source, an input), a link, or else "File exists".
     struct stat st {};
     const Place& place = written_->place;
-    if (written_->refuse && sys::fstatat(place.directory, place.name.constData(), &st, 0) == 0)
+    if (sys::fstatat(place.directory, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (written_->refuse && sys::fstatat(place.directory, place.name.constData(), &st, 0) == 0)
+            written_->refuse(IdentityFrom(st));
+        RaiseLinkAtName(fileName_);
+    }
+    if (written_->refuse && S_ISREG(st.st_mode))
         written_->refuse(IdentityFrom(st));
 }
 
@@ -389,12 +395,3 @@ bool RegularFileAt(const QString& path)
     return sys::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
            !OnPseudoVolume(st.st_dev, [&](struct statfs& fs) { return sys::statfs(encoded.constData(), &fs) == 0; });
 }
-
-std::optional<FileIdentity> IdentityOf(const QString& path)
-{
-    struct stat st {};
-    if (sys::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return IdentityFrom(st);
-}
-

@@ -2,6 +2,7 @@
 
 #include "toolkit/filecalls_posix.h"
 #include "toolkit/filestream.h"
+#include "toolkit/replace_posix.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -130,6 +131,14 @@ bool AnotherUsersFile(const struct stat& file, const struct stat& directory)
 {
     return (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && file.st_uid != ::geteuid() &&
            file.st_uid != directory.st_uid;
+}
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    struct stat st {};
+    if (sys::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return IdentityFrom(st);
 }
 
 // The rule the open applies, asked of the whole path: a link anywhere on the way, or at its end,

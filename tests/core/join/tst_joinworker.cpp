@@ -449,6 +449,23 @@ private slots:
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
 
+    // On a volume that tells case apart, a name that differs from an input's in case alone is a
+    // file of its own: it is joined into, and the input stays as it was.
+    void anotherCaseOnAVolumeThatTellsCaseApart()
+    {
+        WriteBytes(P("case"), "x");
+        if (QFileInfo::exists(P("CASE")))
+            QSKIP("this volume ignores case");
+        const QByteArray b = Pattern(3000, 1), data = Pattern(7000, 2);
+        WriteBytes(P("b.bin"), b);
+        WriteBytes(P("Data.bin"), data);
+        WriteBytes(P("DATA.BIN"), "an older file of that name");
+        const RecordedJob outcome = Join({"b.bin", "Data.bin"}, "DATA.BIN");
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(P("DATA.BIN")), b + data);
+        QCOMPARE(ReadBytes(P("Data.bin")), data);
+    }
+
     // An input that is not a regular file is refused by name before the output is made; so is a
     // FIFO at the output's name, with nothing waiting on it.
     void whatIsNoFileIsRefused_data()

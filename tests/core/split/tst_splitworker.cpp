@@ -567,27 +567,49 @@ private slots:
 #endif
     }
 
-    // A link to the source that appears while the job runs, past the check before the first
-    // part: the part's open sees which file it reached and leaves it untouched.
-    void aPartLinkedToTheSourceMidJobIsRefusedUntouched()
+    // A link that appears at a part's name while the job runs, past the check before the first
+    // part: the part's open sees what it reached and leaves it untouched, and says so in Russian.
+    void aLinkPlantedMidJobIsRefusedUntouched_data()
     {
+        QTest::addColumn<bool>("symbolic");
+        QTest::newRow("a hard link of the source") << false;
+        QTest::newRow("a symbolic link to another file") << true;
+    }
+    void aLinkPlantedMidJobIsRefusedUntouched()
+    {
+        QFETCH(bool, symbolic);
+        if (symbolic && !SymbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
         const QByteArray bytes = Pattern(1000);
         WriteBytes(source, bytes);
+        const QString other = dir->filePath("other.bin");
+        WriteBytes(other, "another file of the user's");
         bool linked = false;
         const RecordedJob outcome = Split(Job(source, out, "10"), [&](int) {
             if (!std::exchange(linked, true))
-                QVERIFY(MakeLink(source, out + "/50_film.avi", false));
+                QVERIFY(MakeLink(symbolic ? other : source, out + "/50_film.avi", symbolic));
         });
+        const QString part = out + "/50_film.avi";
 #ifdef Q_OS_WIN
         // There the source's own open, without sharing, refuses the second name first.
-        QCOMPARE(outcome.failure, ReasonFor(Fault::InUse));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/50_film.avi»").arg(out));
+        if (!symbolic) {
+            QCOMPARE(outcome.failure, ReasonFor(Fault::InUse));
+            QCOMPARE(outcome.detail, QStringLiteral("«%1»").arg(part));
+        }
 #else
-        QCOMPARE(outcome.failure, QStringLiteral("Часть «%1/50_film.avi» — это сам исходный файл. Разрезание остановлено, "
-                                                 "исходный файл не изменён.")
-                                      .arg(out));
+        if (symbolic)
+            QCOMPARE(outcome.failure, QStringLiteral("«%1» — символическая ссылка: по ссылке файл не записывается. "
+                                                     "Уберите ссылку или выберите другое место; файлы по ссылке не "
+                                                     "изменены.")
+                                          .arg(part));
+        else
+            QCOMPARE(outcome.failure, QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
+                                                     "исходный файл не изменён.")
+                                          .arg(part));
 #endif
+        QVERIFY(!outcome.endShown);
         QCOMPARE(ReadBytes(source), bytes);
+        QCOMPARE(ReadBytes(other), QByteArray("another file of the user's"));
         QCOMPARE(PartSizes(out, "film.avi").mid(0, 50), QList<qint64>(50, 10));
     }
 

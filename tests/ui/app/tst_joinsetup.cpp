@@ -405,12 +405,16 @@ private slots:
     void typedNamesAreAllTaken_data()
     {
         QTest::addColumn<bool>("fullPaths");
-        QTest::newRow("by name") << false;
-        QTest::newRow("as full paths") << true;
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("by name") << false << false;
+        QTest::newRow("as full paths") << true << false;
+        // Pasted at once, as no key typed last sets the dialog's own choice again.
+        QTest::newRow("by name, pasted") << false << true;
     }
     void typedNamesAreAllTaken()
     {
         QFETCH(bool, fullPaths);
+        QFETCH(bool, pasted);
         const QString parts = tmp->filePath("parts");
         QDir().mkpath(parts);
         QByteArray joined;
@@ -423,8 +427,8 @@ private slots:
         for (const char* name : {"10_orig.bin", "0_orig.bin", "2_orig.bin"})
             typed << QLatin1Char('"') + (fullPaths ? NativePath(parts + '/' + name) : QString::fromLatin1(name)) +
                          QLatin1Char('"');
-        ModalScript script({TypeFiles(parts, typed.join(' ')), AnswerBox(std::make_shared<BoxSeen>()),
-                            ChooseFiles(dest, {"orig.bin"})});
+        ModalScript script({pasted ? PasteFiles(parts, typed.join(' ')) : TypeFiles(parts, typed.join(' ')),
+                            AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"orig.bin"})});
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(MemoLines(), (QStringList{"0_orig.bin", "2_orig.bin", "10_orig.bin"}));

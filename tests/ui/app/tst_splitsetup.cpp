@@ -314,6 +314,43 @@ private slots:
         QVERIFY(Form1->Button1->isEnabled() && Form1->GroupBox2->isVisible() && Form1->N1->isEnabled());
     }
 
+    // 10 000 parts are split unasked; above them Да splits as asked: every part is written.
+    void theFloodQuestionsBoundAndItsYes_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("10 000 parts: no question") << 10000 << false;
+        QTest::newRow("10 001 parts: Да") << 10001 << true;
+    }
+    void theFloodQuestionsBoundAndItsYes()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("wine looks through the whole folder for each new name: ten thousand parts take minutes there");
+#endif
+        QFETCH(int, parts);
+        QFETCH(bool, asked);
+        WriteBytes(film, Pattern(parts));
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
+                                c->DirectoryListBox1->SetDirectory(out);
+                                PressOK(c);
+                            })});
+        Form1->N2->trigger();
+        QVERIFY(script.Done());
+        Form1->Edit2->setText("1");
+        QTest::mouseClick(Form1->RadioButton1, Qt::LeftButton);
+        auto question = std::make_shared<BoxSeen>(), end = std::make_shared<BoxSeen>();
+        std::vector<ModalScript::Step> steps;
+        if (asked)
+            steps.push_back(AnswerBox(question, "Да"));
+        steps.push_back(AnswerBox(end));
+        ModalScript answers(steps, 120000);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(end->seen, 120000);
+        QCOMPARE(question->seen, asked);
+        QVERIFY2(end->text.startsWith(QStringLiteral("Файл разрезан!")), qPrintable(end->text));
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), parts);
+    }
+
     // The chooser opens with the keyboard in its list, on the highlighted directory: the first
     // Down moves the highlight, each time it opens. It is the main window's own.
     void theChooserTakesTheKeyboardInItsList()
