@@ -5,6 +5,7 @@
 set -euo pipefail
 build=$1
 program=$2
+optimized=${3:-optimized}
 source=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 command -v lintian >/dev/null || { echo "SKIP: lintian is not installed (make test installs it)"; exit 77; }
@@ -17,8 +18,11 @@ deb=$(ls "$out"/tarmina_*.deb)
 ls "$out"/tarmina-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym package beside the .deb"
 report=$(lintian --allow-root --pedantic --display-info "$deb" 2>&1) || true
 echo "$report"
-# At --pedantic nothing at all: no error, warning, information nor pedantic note.
-if grep -E '^[A-Z]: ' <<<"$report"; then fail "lintian has something to say of $(basename "$deb")"; fi
+# At --pedantic nothing at all: no error, warning, information nor pedantic note (but the checked
+# buffer calls, which only an optimized build has).
+said=$(grep -E '^[A-Z]: ' <<<"$report" || true)
+[ "$optimized" = optimized ] || said=$(grep -v 'hardening-no-fortify-functions' <<<"$said" || true)
+if [ -n "$said" ]; then echo "$said"; fail "lintian has something to say of $(basename "$deb")"; fi
 # Debian's hardening: the stack guard is in (a function of ours with a buffer has it).
 nm -D "$program" | grep -q __stack_chk_fail || fail "the program has no stack protector"
 
