@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 TLabel::TLabel(const QString& caption, QWidget* parent, bool autoSize)
     : TCaptioned<QLabel>(caption, parent), autoSize_(autoSize)
@@ -30,13 +31,40 @@ TButton::TButton(const QString& caption, QWidget* parent)
 {
 }
 
+namespace {
+
+bool IsEnter(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
 void TButton::keyPressEvent(QKeyEvent* event)
 {
-    if (PlainKey(event) && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        animateClick();
+    // A held Enter repeats, and only its first press clicks. Which press is the first is told by
+    // what this button saw, not by the event's repeat mark: where the release of an Enter went to
+    // a window that closed (a dialog accepted with it), the next press comes marked as a repeat
+    // (seen under wine, where the first Enter after Tab did nothing).
+    if (PlainKey(event) && IsEnter(event)) {
+        if (!std::exchange(enterDown_, true))
+            animateClick();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void TButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (IsEnter(event) && !event->isAutoRepeat())
+        enterDown_ = false;
+    QPushButton::keyReleaseEvent(event);
+}
+
+void TButton::focusOutEvent(QFocusEvent* event)
+{
+    enterDown_ = false;
+    QPushButton::focusOutEvent(event);
 }
 
 QFont FormFont(int pixelHeight, bool bold)

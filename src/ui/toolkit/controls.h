@@ -22,6 +22,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool enterDown_ = false;
 };
 
 // A captioned control whose caption the platform's font may make wider than its designed

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDir>
 #include <QAbstractItemModel>
 #include <QLocale>
@@ -383,18 +384,28 @@ private slots:
     void enterStartsTheJobAfterTheSetUp_data()
     {
         QTest::addColumn<int>("key");
-        QTest::newRow("Enter") << int(Qt::Key_Return);
-        QTest::newRow("the keypad's Enter") << int(Qt::Key_Enter);
-        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::addColumn<bool>("markedRepeat");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+        QTest::newRow("the keypad's Enter") << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << false;
+        // Where the release of an Enter went to a window that closed (a dialog accepted with
+        // Enter), the next press comes marked as a repeat: it is still the user's first.
+        QTest::newRow("Enter marked as a repeat") << int(Qt::Key_Return) << true;
     }
     void enterStartsTheJobAfterTheSetUp()
     {
         QFETCH(int, key);
+        QFETCH(bool, markedRepeat);
         SetUp({"x.bin", "y.bin"}, "keys.bin");
         QTRY_COMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->Button1));
         auto end = std::make_shared<BoxSeen>();
         ModalScript run({AnswerBox(end)});
-        PressKey(Form1, key);
+        if (markedRepeat) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), true);
+            QApplication::sendEvent(Form1->Button1, &press);
+        } else {
+            PressKey(Form1, key);
+        }
         QTRY_VERIFY(end->seen);
         QCOMPARE(ReadBytes(dest + "/keys.bin"), QByteArray("x.bin-contenty.bin-content"));
         QTRY_VERIFY(Form1->Button1->isEnabled());
