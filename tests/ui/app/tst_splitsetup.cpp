@@ -57,6 +57,17 @@ class TestSplitSetup : public QObject {
     std::unique_ptr<QTemporaryDir> tmp;
     QString data, out, film;
 
+    // The split set up through the window: the film chosen in the open dialog, `out` in the chooser.
+    bool FilmSetUpIntoOut()
+    {
+        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
+                                c->DirectoryListBox1->SetDirectory(out);
+                                PressOK(c);
+                            })});
+        Form1->N2->trigger();
+        return script.Done();
+    }
+
 private slots:
     void initTestCase() { CreateMainForm(); }
     void init()
@@ -248,12 +259,7 @@ private slots:
     // What follows a split is the join of its parts: the next dialog opens in their folder.
     void theJoinAfterASplitOpensWhereThePartsAre()
     {
-        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
-                                c->DirectoryListBox1->SetDirectory(out);
-                                PressOK(c);
-                            })});
-        Form1->N2->trigger();
-        QVERIFY(script.Done());
+        QVERIFY(FilmSetUpIntoOut());
         Form1->Edit2->setText("4000");
         auto end = std::make_shared<BoxSeen>();
         ModalScript run({AnswerBox(end)});
@@ -295,12 +301,7 @@ private slots:
         QFETCH(QString, unit);
         QFETCH(QString, question);
         WriteBytes(film, Pattern(size));
-        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
-                                c->DirectoryListBox1->SetDirectory(out);
-                                PressOK(c);
-                            })});
-        Form1->N2->trigger();
-        QVERIFY(script.Done());
+        QVERIFY(FilmSetUpIntoOut());
         Form1->Edit2->setText(partSize);
         QTest::mouseClick(Form1->findChild<QRadioButton*>(unit), Qt::LeftButton);
         auto asked = std::make_shared<BoxSeen>();
@@ -330,12 +331,7 @@ private slots:
         QFETCH(int, parts);
         QFETCH(bool, asked);
         WriteBytes(film, Pattern(parts));
-        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), [this](TSelectDir* c) {
-                                c->DirectoryListBox1->SetDirectory(out);
-                                PressOK(c);
-                            })});
-        Form1->N2->trigger();
-        QVERIFY(script.Done());
+        QVERIFY(FilmSetUpIntoOut());
         Form1->Edit2->setText("1");
         QTest::mouseClick(Form1->RadioButton1, Qt::LeftButton);
         auto question = std::make_shared<BoxSeen>(), end = std::make_shared<BoxSeen>();
