@@ -19,12 +19,15 @@ ls "$out"/tarmina-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no -dbgsym package besi
 report=$(lintian --allow-root --pedantic --display-info "$deb" 2>&1) || true
 echo "$report"
 # At --pedantic nothing at all: no error, warning, information nor pedantic note (but the checked
-# buffer calls, which only an optimized build has).
+# buffer calls, which only an optimized build has: the sanitizers' are not).
 said=$(grep -E '^[A-Z]: ' <<<"$report" || true)
 [ "$optimized" = optimized ] || said=$(grep -v 'hardening-no-fortify-functions' <<<"$said" || true)
 if [ -n "$said" ]; then echo "$said"; fail "lintian has something to say of $(basename "$deb")"; fi
-# Debian's hardening: the stack guard is in (a function of ours with a buffer has it).
-nm -D "$program" | grep -q __stack_chk_fail || fail "the program has no stack protector"
+# Debian's hardening: the stack guard is in (a function of ours with a buffer has it); the
+# sanitizers' builds guard the stack in their own way.
+if [ "$optimized" = optimized ]; then
+  nm -D "$program" | grep -q __stack_chk_fail || fail "the program has no stack protector"
+fi
 
 # Each long option --help lists, in both pages (roff writes a minus as \-).
 mkdir -p "$out/tree"
