@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <optional>
+
 #ifdef Q_OS_LINUX
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -308,94 +310,71 @@ private slots:
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
 
-    // The output on a stick with no room left or a locked one, or past a file-size limit: the
-    // message names the output and the system's reason, and what was written stays.
+    // The output on a stick with no room left or a locked one, past a file-size limit, or where its
+    // flush or close fails: the message names the output (or the folder that would not take it) and
+    // the system's reason. Nothing bears a new name; an existing file stays as it was until a join
+    // succeeds, which replaces it whole; no temporary is left.
     void outputFaultsNameTheFileAndTheReason_data()
     {
+        QTest::addColumn<bool>("existing");
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<long long>("sizeLimit");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 20000LL << "Stream write error" << ReasonFor(Fault::TooLarge);
-        QTest::newRow("a full volume") << "size=64k" << 0LL << "Stream write error" << ReasonFor(Fault::DiskFull);
-        QTest::newRow("a read-only volume") << "ro" << 0LL << CreateFailureFor(Fault::ReadOnlyVolume)
+        for (const bool existing : {false, true}) {
+            const char* const over = existing ? ", over an existing file" : "";
+            QTest::addRow("a file-size limit%s", over) << existing << "" << 20000LL << "Stream write error"
+                                                       << ReasonFor(Fault::TooLarge);
+            QTest::addRow("a full volume%s", over) << existing << "size=64k" << 0LL << "Stream write error"
+                                                   << ReasonFor(Fault::DiskFull);
+            QTest::addRow("a volume whose flush fails%s", over) << existing << FsyncFails << 0LL << "Stream write error"
+                                                                << ReasonFor(Fault::DeviceError);
+        }
+        QTest::newRow("a read-only volume") << false << "ro" << 0LL << CreateFailureFor(Fault::ReadOnlyVolume)
                                             << ReasonFor(Fault::ReadOnlyVolume);
-        QTest::newRow("a volume that fails the close") << CloseFails << 0LL << "Stream write error" << ReasonFor(Fault::OverQuota);
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << "Stream write error" << ReasonFor(Fault::DeviceError);
+        QTest::newRow("a volume that fails the close") << false << CloseFails << 0LL << "Stream write error"
+                                                       << ReasonFor(Fault::OverQuota);
+        QTest::newRow("no fault, over an existing file") << true << "" << 0LL << "" << "";
     }
     void outputFaultsNameTheFileAndTheReason()
     {
+        QFETCH(bool, existing);
         QFETCH(QString, mountOptions);
         QFETCH(long long, sizeLimit);
         QFETCH(QString, failure);
         QFETCH(QString, reason);
+        if (sizeLimit && !FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         const QByteArray input = Pattern(100000, 1);
         WriteBytes(P("a.bin"), input);
         QDir().mkpath(P("vol"));
         const TestVolume volume(P("vol"), mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
-        if (sizeLimit && !FileSizeLimit::Supported())
-            QSKIP("no file-size limit on this system");
+        if (existing)
+            WriteBytes(P("vol/all.bin"), "the earlier output");
         RecordedJob outcome;
         {
-            std::unique_ptr<FileSizeLimit> limit;
+            std::optional<FileSizeLimit> limit;
             if (sizeLimit)
-                limit = std::make_unique<FileSizeLimit>(sizeLimit);
+                limit.emplace(sizeLimit);
             outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
         }
         QCOMPARE(outcome.failure, failure);
-        // Where the new file cannot be made, it is the folder that refuses, and is named.
-        const bool made = failure != CreateFailureFor(Fault::ReadOnlyVolume);
-        QCOMPARE(outcome.detail, DetailBelow(failure, P(made ? "vol/all.bin" : "vol"), reason));
-        QVERIFY(!outcome.endShown);
-        // Nothing of it bears the new name.
-        QVERIFY(!QFileInfo::exists(P("vol/all.bin")));
-        QCOMPARE(TemporariesIn(P("vol")), QStringList());
-    }
-
-    // A join onto an existing file that fails leaves that file as it was, and no temporary; one
-    // that succeeds replaces it whole.
-    void anExistingOutputStaysUntilTheJoinIsWhole_data()
-    {
-        QTest::addColumn<QString>("mountOptions");
-        QTest::addColumn<long long>("sizeLimit");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 20000LL << ReasonFor(Fault::TooLarge);
-        QTest::newRow("a full volume") << "size=64k" << 0LL << ReasonFor(Fault::DiskFull);
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
-        QTest::newRow("no fault") << "" << 0LL << "";
-    }
-    void anExistingOutputStaysUntilTheJoinIsWhole()
-    {
-        QFETCH(QString, mountOptions);
-        QFETCH(long long, sizeLimit);
-        QFETCH(QString, reason);
-        if (sizeLimit && !FileSizeLimit::Supported())
-            QSKIP("no file-size limit on this system");
-        QDir().mkpath(P("vol"));
-        const TestVolume volume(P("vol"), mountOptions);
-        if (!volume.Failure().isEmpty())
-            QSKIP(qPrintable(volume.Failure()));
-        WriteBytes(P("a.bin"), Pattern(100000, 1));
-        WriteBytes(P("vol/all.bin"), "the earlier output");
-        RecordedJob outcome;
-        {
-            std::unique_ptr<FileSizeLimit> limit;
-            if (sizeLimit)
-                limit = std::make_unique<FileSizeLimit>(sizeLimit);
-            outcome = Join({"a.bin"}, QStringLiteral("vol/all.bin"));
-        }
-        if (reason.isEmpty()) {
-            QCOMPARE(outcome.failure, QString());
-            QCOMPARE(ReadBytes(P("vol/all.bin")), Pattern(100000, 1));
+        if (failure.isEmpty()) {
+            QCOMPARE(ReadBytes(P("vol/all.bin")), input);
         } else {
-            QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-            QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), reason));
+            // Where the new file cannot be made, it is the folder that refuses, and is named.
+            const bool made = failure != CreateFailureFor(Fault::ReadOnlyVolume);
+            QCOMPARE(outcome.detail, DetailBelow(failure, P(made ? "vol/all.bin" : "vol"), reason));
             QVERIFY(!outcome.endShown);
-            QCOMPARE(ReadBytes(P("vol/all.bin")), QByteArray("the earlier output"));
+            if (existing)
+                QCOMPARE(ReadBytes(P("vol/all.bin")), QByteArray("the earlier output"));
+            else
+                QVERIFY(!QFileInfo::exists(P("vol/all.bin")));
         }
-        QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files), QStringList{"all.bin"});
+        QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files),
+                 existing || failure.isEmpty() ? QStringList{"all.bin"} : QStringList());
     }
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,

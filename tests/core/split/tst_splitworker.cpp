@@ -366,65 +366,62 @@ private slots:
             QCOMPARE(ReadBytes(to + "/0_film.avi"), QByteArray("an earlier part"));
     }
 
-    void writeFailureStopsAtOnce()
-    {
-        // A file-size limit makes a write fail, as a full disk would.
-        if (!FileSizeLimit::Supported())
-            QSKIP("no file-size limit on this system");
-        WriteBytes(source, Pattern(100000));
-        RecordedJob outcome;
-        {
-            FileSizeLimit limit(30000);
-            outcome = Split(Job(source, out, "40000"));
-        }
-        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, ReasonFor(Fault::TooLarge)));
-        // No piece of the part bears its name, nor is a further part begun.
-        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{});
-        QCOMPARE(TemporariesIn(out), QStringList());
-        QVERIFY(!outcome.endShown);
-        QVERIFY(OpensAgain(source));
-    }
-
-    // Faults as a user meets them: a stick with no room left, a locked one, a source that another
-    // program cuts short while it is split. The message names the file and the system's reason.
+    // Faults as a user meets them: a stick with no room left, a locked one, a file-size limit, a
+    // source that another program cuts short while it is split. The message names the file and the
+    // system's reason; the job stops at once, and no piece of the part bears its name.
     void faultsNameTheFileAndTheReason_data()
     {
         QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<qint64>("sizeLimit");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a full volume") << "size=64k" << "Stream write error" << "out/0_film.avi"
+        QTest::newRow("a full volume") << "size=64k" << qint64(0) << "Stream write error" << "out/0_film.avi"
                                        << ReasonFor(Fault::DiskFull);
-        QTest::newRow("a read-only volume") << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
+        QTest::newRow("a read-only volume") << "ro" << qint64(0) << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
                                             << ReasonFor(Fault::ReadOnlyVolume);
-        QTest::newRow("a volume that fails the close") << CloseFails << "Stream write error" << "out/0_film.avi"
-                                                       << ReasonFor(Fault::OverQuota);
-        QTest::newRow("a volume whose flush fails") << FsyncFails << "Stream write error" << "out/0_film.avi"
-                                                    << ReasonFor(Fault::DeviceError);
+        QTest::newRow("a volume that fails the close") << CloseFails << qint64(0) << "Stream write error"
+                                                       << "out/0_film.avi" << ReasonFor(Fault::OverQuota);
+        QTest::newRow("a volume whose flush fails") << FsyncFails << qint64(0) << "Stream write error"
+                                                    << "out/0_film.avi" << ReasonFor(Fault::DeviceError);
+        // A write fails there as on a full disk.
+        QTest::newRow("a file-size limit") << "" << qint64(30000) << "Stream write error" << "out/0_film.avi"
+                                           << ReasonFor(Fault::TooLarge);
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
-        QTest::newRow("a source that shrinks") << "" << "Stream read error" << "film.avi"
+        QTest::newRow("a source that shrinks") << "" << qint64(0) << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";
 #endif
     }
     void faultsNameTheFileAndTheReason()
     {
         QFETCH(QString, mountOptions);
+        QFETCH(qint64, sizeLimit);
         QFETCH(QString, failure);
         QFETCH(QString, file);
         QFETCH(QString, reason);
+        if (sizeLimit && !FileSizeLimit::Supported())
+            QSKIP("no file-size limit on this system");
         WriteBytes(source, Pattern(200000));
         const TestVolume volume(out, mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
+        const bool shrinks = mountOptions.isEmpty() && !sizeLimit;
         bool cut = false;
-        const RecordedJob outcome = Split(Job(source, out, "100000"), [&](int) {
-            if (mountOptions.isEmpty() && !std::exchange(cut, true))
-                QVERIFY(QFile::resize(source, 1000));
-        });
+        RecordedJob outcome;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit)
+                limit.emplace(sizeLimit);
+            outcome = Split(Job(source, out, "100000"), [&](int) {
+                if (shrinks && !std::exchange(cut, true))
+                    QVERIFY(QFile::resize(source, 1000));
+            });
+        }
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.detail, DetailBelow(failure, dir->filePath(file), reason));
         QVERIFY(!outcome.endShown);
+        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{});
+        QCOMPARE(TemporariesIn(out), QStringList());
         QVERIFY(OpensAgain(source));
     }
 
