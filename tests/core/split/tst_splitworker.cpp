@@ -420,7 +420,15 @@ private slots:
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.detail, DetailBelow(failure, dir->filePath(file), reason));
         QVERIFY(!outcome.endShown);
-        QCOMPARE(PartSizes(out, "film.avi"), QList<qint64>{});
+        // No name bears a piece of a part. On Windows the parts are flushed together at the end,
+        // named by then, as Linux's are on a volume it flushes whole: the error names the first.
+        const QList<qint64> named = PartSizes(out, "film.avi");
+#ifdef Q_OS_WIN
+        if (mountOptions == FsyncFails)
+            QCOMPARE(named, (QList<qint64>{100000, 100000}));
+        else
+#endif
+            QCOMPARE(named, QList<qint64>{});
         QCOMPARE(TemporariesIn(out), QStringList());
         QVERIFY(OpensAgain(source));
     }
