@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include "toolkit/filecalls_posix.h"
 #include "toolkit/filestream.h"
 
 #include <QDir>
@@ -63,6 +64,24 @@ QString RunCommand(const QStringList& command)
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return QString();
     return command.join(' ') + ": " + QString::fromLocal8Bit(output).trimmed();
+}
+
+TransferReplies::TransferReplies(std::function<TransferReply(int64_t asked)> reply)
+{
+    sys::replaced.copy_file_range = [reply = std::move(reply)](int in, int out, size_t count) -> ssize_t {
+        const TransferReply said = reply(static_cast<int64_t>(count));
+        if (said.error) {
+            errno = said.error;
+            return -1;
+        }
+        const auto allowed = static_cast<size_t>(std::clamp<int64_t>(said.bytes, 0, static_cast<int64_t>(count)));
+        return ::copy_file_range(in, nullptr, out, nullptr, allowed, 0);
+    };
+}
+
+TransferReplies::~TransferReplies()
+{
+    sys::replaced.copy_file_range = nullptr;
 }
 
 LockHolder::LockHolder(const QString& path)

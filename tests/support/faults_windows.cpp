@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include "toolkit/filecalls_windows.h"
 #include "toolkit/filestream.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 
 #include <windows.h>
+
+#include <algorithm>
 
 bool MakeLink(const QString& target, const QString& link, bool symbolic)
 {
@@ -161,7 +164,23 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
         return;
     }
     if (options == CloseFails) {
-        CloseFailureForTests = {QDir::cleanPath(QFileInfo(directory).absoluteFilePath()), DiskQuotaExceeded};
+        // Windows fails a written file's close where a network volume's deferred write fails, which
+        // nothing here can make (wine drops the close's result): the close of a file under this
+        // folder is made to fail, after the close itself.
+        const QString folder = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+        win::replaced.CloseHandle = [folder](HANDLE handle) {
+            wchar_t name[32768];
+            const DWORD length = ::GetFinalPathNameByHandleW(handle, name, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            QString path = QString::fromWCharArray(name, static_cast<int>(std::min<DWORD>(length, 32767)));
+            if (path.startsWith(QLatin1String("\\\\?\\")))
+                path = path.mid(4);
+            const BOOL closed = ::CloseHandle(handle);
+            if (closed && QDir::fromNativeSeparators(path).startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive)) {
+                ::SetLastError(DiskQuotaExceeded);
+                return FALSE;
+            }
+            return closed;
+        };
         return;
     }
     const QString spool = qEnvironmentVariable("TARMINA_MOUNT_SPOOL");
@@ -177,9 +196,28 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 
 TestVolume::~TestVolume()
 {
-    CloseFailureForTests = {};
+    win::replaced.CloseHandle = nullptr;
     if (mounted_)
         AskMounter(qEnvironmentVariable("TARMINA_MOUNT_SPOOL"), {QStringLiteral("umount"), UnixNameOf(directory_)});
+}
+
+TransferReplies::TransferReplies(std::function<TransferReply(int64_t asked)> reply)
+{
+    win::replaced.WriteFile = [reply = std::move(reply)](HANDLE handle, const void* buffer, DWORD count, DWORD* put) {
+        const TransferReply said = reply(count);
+        *put = 0;
+        if (said.error) {
+            ::SetLastError(static_cast<DWORD>(said.error));
+            return FALSE;
+        }
+        const auto allowed = static_cast<DWORD>(std::clamp<int64_t>(said.bytes, 0, count));
+        return ::WriteFile(handle, buffer, allowed, put, nullptr);
+    };
+}
+
+TransferReplies::~TransferReplies()
+{
+    win::replaced.WriteFile = nullptr;
 }
 
 bool RunsAsRoot()

@@ -117,6 +117,23 @@ RecordedJob RunRecorded(Job job, std::function<void(int)> onPercent = {})
 
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
 // a full disk. Windows has no such limit.
+// What a call that moves a transfer's bytes to its destination may do (Linux copy_file_range,
+// Windows WriteFile), asked with the bytes it would move: move that many at most, or fail with
+// `error` (errno; Windows' error code), moving nothing.
+struct TransferReply {
+    int64_t bytes = 0;
+    int error = 0;
+};
+// While it lives, each such call asks `reply` first: the system's own call, answered as no volume
+// here can be made to answer it.
+class TransferReplies {
+public:
+    explicit TransferReplies(std::function<TransferReply(int64_t asked)> reply);
+    ~TransferReplies();
+    TransferReplies(const TransferReplies&) = delete;
+    TransferReplies& operator=(const TransferReplies&) = delete;
+};
+
 class FileSizeLimit {
 public:
     static bool Supported();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 class TFileStream;
@@ -22,22 +21,3 @@ bool ClonesCopies(const TFileStream& destination);
 // move the bytes through it, made at the first transfer.
 Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, int64_t& moved,
                     int& error, int64_t& calls, std::unique_ptr<char[]>& block);
-
-// For the tests, the replies no file system here gives: asked before each call that moves bytes
-// to the destination (Linux: copy_file_range; Windows: WriteFile) with the bytes it would move, it
-// gives how many the call may move, or an error (errno; Windows' error code) that the call then
-// fails with, moving nothing. Empty: the calls go as they are.
-struct TransferReply {
-    int64_t bytes = 0;
-    int error = 0;
-};
-inline std::function<TransferReply(int64_t asked)> TransferReplyForTests;
-// What a call asked for `asked` bytes may do: all of them, unless the tests say otherwise.
-inline TransferReply ReplyTo(int64_t asked)
-{
-    if (!TransferReplyForTests)
-        return {asked};
-    TransferReply reply = TransferReplyForTests(asked);
-    reply.bytes = reply.bytes < asked ? reply.bytes : asked;
-    return reply;
-}

@@ -1,12 +1,10 @@
 #include "engine/kerneltransfer.h"
 
 #include "engine/copy.h"
-#include "toolkit/diagnostics.h"
+#include "toolkit/filecalls_posix.h"
 #include "toolkit/filestream.h"
 
 #include <cerrno>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 // There each extra call is one more clone and, on btrfs, one more extent item, and the folios
 // do not matter.
@@ -14,8 +12,7 @@ bool ClonesCopies(const TFileStream& destination)
 {
     constexpr decltype(statfs::f_type) Xfs = 0x58465342, Btrfs = 0x9123683E;
     struct statfs fs {};
-    CountFileCalls(1);
-    return ::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
+    return sys::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
 }
 
 Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, int64_t& moved,
@@ -24,11 +21,9 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
     while (moved < bytes) {
-        const TransferReply reply = ReplyTo(KernelCallSize(destination.Position(), bytes - moved, clones));
-        errno = reply.error;
-        const ssize_t n = reply.error ? -1 : ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(reply.bytes), 0);
+        const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
+        const ssize_t n = sys::copy_file_range(in, out, static_cast<size_t>(ask));
         ++calls;
-        CountFileCalls(1);
         if (n > 0) {
             moved += n;
             source.Advance(n);

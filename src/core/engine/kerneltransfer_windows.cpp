@@ -1,6 +1,7 @@
 #include "engine/kerneltransfer.h"
 
 #include "toolkit/diagnostics.h"
+#include "toolkit/filecalls_windows.h"
 #include "toolkit/filestream.h"
 
 #include <algorithm>
@@ -40,10 +41,8 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
         DWORD put = 0;
         ++calls;
         CountFileCalls(1);
-        const TransferReply reply = ReplyTo(got);
-        const bool wrote =
-            !reply.error && ::WriteFile(destination.Handle(), block.get(), static_cast<DWORD>(reply.bytes), &put, nullptr) != 0;
-        const DWORD writeError = wrote ? 0 : reply.error ? static_cast<DWORD>(reply.error) : ::GetLastError();
+        const bool wrote = win::WriteFile(destination.Handle(), block.get(), got, &put) != 0;
+        const DWORD writeError = wrote ? 0 : ::GetLastError();
         destination.Advance(put);
         moved += put;
         // Both positions stand where the bytes moved end.

@@ -5,6 +5,8 @@
 
 #include "toolkit/diagnostics.h"
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -54,6 +56,21 @@ inline int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags
 inline int statx(int dir, const char* name, int flags, unsigned int mask, struct statx* st)
 {
     return Counted(::statx, dir, name, flags, mask, st);
+}
+// The calls the tests answer in the system's stead where no volume here fails them as they need
+// (a transfer cut short at a chosen byte, refused part-way): each is the system's own unless
+// tests/support replaces it.
+struct Replaceable {
+    std::function<ssize_t(int in, int out, size_t count)> copy_file_range;
+};
+inline Replaceable replaced;
+// From both files' positions, which it advances.
+inline ssize_t copy_file_range(int in, int out, size_t count)
+{
+    CountFileCalls(1);
+    if (replaced.copy_file_range)
+        return replaced.copy_file_range(in, out, count);
+    return ::copy_file_range(in, nullptr, out, nullptr, count, 0);
 }
 inline int ioctl(int fd, unsigned long request, int* argument)
 {

@@ -256,14 +256,3 @@ QString CleanNativePath(const QString& path);
 // The system's reason for an error code (errno on POSIX, GetLastError on Windows), as the
 // toolkit's messages show it.
 QString SystemReason(int error);
-
-#ifdef _WIN32
-// For the tests: Windows fails a written file's CloseHandle where a network volume's deferred
-// write fails, which nothing here can make (wine drops the close's result). A file written under
-// `folder` then fails its close with `error`, after the close itself. No error: none.
-struct CloseFailure {
-    QString folder;
-    int error = 0;
-};
-inline CloseFailure CloseFailureForTests;
-#endif

@@ -1,6 +1,7 @@
 #include "toolkit/filestream.h"
 
 #include "toolkit/exceptions.h"
+#include "toolkit/filecalls_windows.h"
 #include "toolkit/filestream_windows.h"
 
 #include <QDir>
@@ -30,14 +31,6 @@ std::wstring LongPath(const QString& fileName)
     if (error == ERROR_ACCESS_DENIED)
         throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
     throw EInOutError(reason, FileNamed(fileName));
-}
-
-DWORD FailedCloseForTests(const QString& fileName, bool written)
-{
-    const CloseFailure& failure = CloseFailureForTests;
-    const bool under =
-        QDir::fromNativeSeparators(fileName).startsWith(failure.folder + QLatin1Char('/'), Qt::CaseInsensitive);
-    return written && failure.error && under ? static_cast<DWORD>(failure.error) : 0;
 }
 
 namespace {
@@ -195,9 +188,7 @@ void TFileStream::Close()
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
-    const DWORD closeError = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))
-                                 ? FailedCloseForTests(fileName_, flushEach_ || folder_)
-                                 : ::GetLastError();
+    const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
     if (closeError && done) {
         done = false;
         error = closeError;

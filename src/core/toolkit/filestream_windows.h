@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Windows stream and the folder share: the long form of a path, the refusal of a file
-// that cannot be made, and the tests' failing close.
+// What the Windows stream and the folder share: the long form of a path, and the refusal of a
+// file that cannot be made.
 
 #include <QString>
 
@@ -13,5 +13,3 @@
 std::wstring LongPath(const QString& fileName);
 // A file that cannot be made or cut: the reason, and the file named.
 [[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error);
-// The error the tests have a written file's close fail with (CloseFailureForTests); 0: none.
-DWORD FailedCloseForTests(const QString& fileName, bool written);

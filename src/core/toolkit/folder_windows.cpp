@@ -3,6 +3,7 @@
 #include "toolkit/filestream.h"
 
 #include "toolkit/exceptions.h"
+#include "toolkit/filecalls_windows.h"
 #include "toolkit/filestream_windows.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ bool FlushWritten(const QString& path, bool last, DWORD& error)
     if (noSync && !flushed)
         flushed = ::FlushFileBuffers(file) != 0;
     error = flushed ? 0 : ::GetLastError();
-    const DWORD closeError = ::CloseHandle(file) ? FailedCloseForTests(path, true) : ::GetLastError();
+    const DWORD closeError = win::CloseHandle(file) ? 0 : ::GetLastError();
     if (flushed && closeError) {
         flushed = false;
         error = closeError;

@@ -411,12 +411,11 @@ private slots:
         WriteBytes(dir.filePath("src"), bytes);
         WriteBytes(dir.filePath("dst"), "");
         int asked = 0;
-        TransferReplyForTests = [&](int64_t ask) {
+        const TransferReplies answered([&](int64_t ask) {
             const TransferReply reply = asked < replies.size() ? replies[asked] : TransferReply{-1};
             ++asked;
             return reply.error ? reply : TransferReply{reply.bytes < 0 ? ask : reply.bytes};
-        };
-        const auto restore = qScopeGuard([] { TransferReplyForTests = nullptr; });
+        });
         JobProgress job(percent, shown);
         job.Total = total;
         QString detail;
