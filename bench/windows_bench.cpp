@@ -85,6 +85,21 @@ double RunCmd(const QString& command, const QString& dir)
     return seconds;
 }
 
+// copy /b of the parts into one file, timed less `start` (a cmd's own cost) for each cmd it takes:
+// cmd's line holds 8 191 characters, so thousands of parts go in batches, each after the first
+// appended to what the one before made.
+double CopyPartsTogether(const QStringList& partNames, const QString& dir, double start)
+{
+    constexpr qsizetype Batch = 200;
+    double seconds = 0;
+    for (qsizetype first = 0; first < partNames.size(); first += Batch) {
+        const QString parts = partNames.mid(first, Batch).join('+');
+        const QString sources = first == 0 ? parts : QStringLiteral("copied.bin+") + parts;
+        seconds += RunCmd(QStringLiteral("copy /b /y %1 copied.bin >nul").arg(sources), dir) - start;
+    }
+    return seconds;
+}
+
 // The options, read as the Linux bench reads its own.
 struct Settings {
     qint64 size = 0;
@@ -190,7 +205,7 @@ int main(int argc, char* argv[])
             joinJob.InputPaths << NativePath(dir + '/' + QString(name).replace('\\', '/'));
         joinJob.OutputPath = NativePath(dir + "/joined.bin");
         const Timed joined = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadKlei(joinJob, view); });
-        join.Add(joined, RunCmd(QStringLiteral("copy /b /y %1 copied.bin >nul").arg(partNames.join('+')), dir) - start);
+        join.Add(joined, CopyPartsTogether(partNames, dir, start));
     }
     Report(settings, partCount, split, join);
     QDir(dir).removeRecursively();
