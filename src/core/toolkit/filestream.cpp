@@ -22,15 +22,6 @@ bool IsTemporaryName(const QString& name)
     return name.startsWith(QLatin1String(TemporaryPrefix)) && name.endsWith(QLatin1String(".tmp"));
 }
 
-QStringList TemporaryNamesIn(const QString& folder)
-{
-    QStringList names;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (IsTemporaryName(name))
-            names << name;
-    return names;
-}
-
 bool TFolder::HeldNothingAt(const QString& name)
 {
     if (!readable_)

@@ -152,8 +152,6 @@ void RemoveLeftTemporaries(TFolder& folder);
 void RemoveLeftTemporaries(const QString& folder);
 // Whether a bare name is that of a hidden temporary, whoever made it.
 bool IsTemporaryName(const QString& name);
-// The names of the hidden temporaries in `folder`, whoever made them.
-QStringList TemporaryNamesIn(const QString& folder);
 
 // What a name in a folder holds, a link there not followed.
 struct TEntry {

@@ -72,6 +72,7 @@ struct Opened {
     int fd = -1;
     int error = 0;
     struct stat seen {};
+    struct stat directory {}; // for an existing file written: the directory that holds it
     bool created = false;
     bool folderRefused = false;
 };
@@ -138,14 +139,14 @@ Opened OpenInPlace(Place& place, const QString& fileName, mode_t permissions, bo
 {
     Opened opened;
     struct stat seen {};
-    errno = ENOENT;
-    if (!knownFree && sys::fstatat(place.directory, place.name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool there = !knownFree && sys::fstatat(place.directory, place.name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there) {
         if (!S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode) && !S_ISDIR(seen.st_mode))
             RaiseNotAFile(fileName, false);
         if (S_ISLNK(seen.st_mode) && !followLinks)
             RaiseLinkAtName(fileName);
         opened.fd = OpenAt(place.directory, place.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    } else if (errno == ENOENT) {
+    } else if (knownFree || errno == ENOENT) {
         opened.fd = MakeNew(place, permissions);
         opened.created = true;
         opened.folderRefused = opened.fd < 0;
@@ -178,10 +179,9 @@ Opened OpenToWrite(Place& place, const QString& fileName, TFollow follow, mode_t
     }
     if (opened.created || opened.fd < 0)
         return opened;
-    struct stat directory {};
-    if (sys::fstat(place.directory, &directory) != 0)
+    if (sys::fstat(place.directory, &opened.directory) != 0)
         return Failed(opened, errno);
-    return Hold(opened, fileName, false, false, refuse, &directory);
+    return Hold(opened, fileName, false, false, refuse, &opened.directory);
 }
 
 } // namespace
@@ -191,7 +191,8 @@ Opened OpenToWrite(Place& place, const QString& fileName, TFollow follow, mode_t
 struct TFileStream::Written {
     Place place; // place.temporary is empty when there is none or it took the name
     int existing = -1; // none: the name was free, the temporary takes it replacing nothing
-    struct stat seen {}; // the existing file as the open found it
+    struct stat seen {}; // the existing file as the open found it, and its directory
+    struct stat directory {};
     std::function<void(const FileIdentity&)> refuse; // asked again of a file that took a free name
     // The existing file is more than its bytes that the temporary could carry (another owner,
     // other names), or the folder lets it be written but not replaced: the temporary's bytes are
@@ -277,6 +278,7 @@ void TFileStream::Create(const std::function<void(const FileIdentity&)>& refuse,
     }
     permissions_ = static_cast<int>(opened.seen.st_mode & 0777);
     written_->seen = opened.seen;
+    written_->directory = opened.directory;
     WriteBeside(permissions);
 }
 
@@ -289,10 +291,7 @@ void TFileStream::WriteBeside(int permissions)
         written_.reset();
         RaiseCreateError(refused, error);
     };
-    struct stat directory {};
-    if (sys::fstat(place.directory, &directory) != 0)
-        fail(fileName_, errno);
-    written.inPlace = OnlyInPlace(written.existing, written.seen, directory, place);
+    written.inPlace = OnlyInPlace(written.existing, written.seen, written.directory, place);
     // No wider open than what it replaces, nor than what it is made from (the umask applies).
     const auto bits = static_cast<mode_t>(written.seen.st_mode & static_cast<mode_t>(permissions) & 0777);
     handle_ = written.inPlace ? MakeNew(place, bits) : MakeTemporary(place, bits);

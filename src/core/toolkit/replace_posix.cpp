@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <linux/fs.h>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -253,11 +254,14 @@ int TakeFreeName(Place& place, int fd)
 {
     if (!place.unnamed)
         return RenameFree(place);
-    // By the open file itself, where the kernel lets its opener; else through /proc, which any
-    // user may.
-    if (sys::linkat(fd, "", place.directory, place.name.constData(), AT_EMPTY_PATH) != 0) {
-        if (errno != ENOENT && errno != EPERM)
+    // By the open file itself, where the kernel lets its opener (older kernels ask a privilege for
+    // it); else through /proc, which any user may. Refused once, it is not asked again.
+    static std::atomic<bool> emptyPathRefused{false};
+    if (emptyPathRefused.load(std::memory_order_relaxed) ||
+        sys::linkat(fd, "", place.directory, place.name.constData(), AT_EMPTY_PATH) != 0) {
+        if (!emptyPathRefused.load(std::memory_order_relaxed) && errno != ENOENT && errno != EPERM)
             return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
         char proc[40];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (sys::linkat(AT_FDCWD, proc, place.directory, place.name.constData(), AT_SYMLINK_FOLLOW) != 0)
