@@ -188,6 +188,20 @@ void TFileStream::Close()
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
         error = ::GetLastError();
+    // The temporary takes the attributes its name will have before it takes the name, so that
+    // the rename is the last step: a job ended right after it leaves no part hidden. The old
+    // file's attributes are its own; a new file loses the temporary's hidden flag.
+    if (done && written_) {
+        BY_HANDLE_FILE_INFORMATION existing{};
+        const bool known = written_->existing != INVALID_HANDLE_VALUE &&
+                           ::GetFileInformationByHandle(written_->existing, &existing);
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = known ? existing.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+        if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
+            done = false;
+            error = ::GetLastError();
+        }
+    }
     const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
     if (closeError && done) {
         done = false;
@@ -195,19 +209,14 @@ void TFileStream::Close()
     }
     if (written_) {
         const bool replacing = written_->existing != INVALID_HANDLE_VALUE;
-        BY_HANDLE_FILE_INFORMATION existing{};
-        const bool known = replacing && ::GetFileInformationByHandle(written_->existing, &existing);
         // Held without sharing, the existing file could not be replaced.
         written_->Release();
-        const wchar_t* const temporary = written_->temporary.c_str();
-        const wchar_t* const target = written_->target.c_str();
         // One rename, which nothing can cut in two: the name has the old file or the new one.
         // (ReplaceFileW moves the old file aside first, and a job killed there leaves the name
-        // empty: seen under wine.) The temporary took the old file's access list when it was
-        // made; it takes its attributes now, and a new file loses the temporary's hidden flag.
+        // empty: seen under wine.) The temporary took the old file's access list when it was made.
         const DWORD replace = replacing ? MOVEFILE_REPLACE_EXISTING : 0;
-        const bool put = done && ::MoveFileExW(temporary, target, replace | MOVEFILE_WRITE_THROUGH) &&
-                         ::SetFileAttributesW(target, known ? existing.dwFileAttributes : FILE_ATTRIBUTE_NORMAL);
+        const bool put =
+            done && ::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(), replace | MOVEFILE_WRITE_THROUGH);
         if (done && !put) {
             done = false;
             error = ::GetLastError();

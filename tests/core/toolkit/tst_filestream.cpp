@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #else
+#include "toolkit/filecalls_windows.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #endif
@@ -298,11 +301,22 @@ private slots:
         };
         const QString before = accessList(kept);
         WriteBytes(Path("plain.bin"), "old bytes");
+        // The file has its attributes when its handle closes: the rename that follows is the last
+        // step, and a job ended there leaves no name with the temporary's hidden flag.
+        DWORD atClose = 0;
+        win::replaced.CloseHandle = [&atClose](HANDLE handle) {
+            BY_HANDLE_FILE_INFORMATION seen{};
+            atClose = ::GetFileInformationByHandle(handle, &seen) ? seen.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+            return ::CloseHandle(handle);
+        };
+        const auto restore = qScopeGuard([] { win::replaced.CloseHandle = nullptr; });
         for (const QString& name : {QStringLiteral("kept.bin"), QStringLiteral("plain.bin"), QStringLiteral("new.bin")}) {
             TFileStream written(Path(name), TOpenMode::fmCreate);
             written.WriteBuffer("new bytes!", 10);
             written.Close();
             QCOMPARE(ReadBytes(Path(name)), QByteArray("new bytes!"));
+            const std::wstring shown = QDir::toNativeSeparators(Path(name)).toStdWString();
+            QVERIFY2(atClose == ::GetFileAttributesW(shown.c_str()), qPrintable(name));
         }
         QVERIFY(::GetFileAttributesW(kept.c_str()) & FILE_ATTRIBUTE_HIDDEN);
         // Wine keeps no access list a file was given: it shows one made from the Unix permissions.
