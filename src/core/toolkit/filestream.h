@@ -25,7 +25,7 @@ inline size_t qHash(const FileIdentity& id, size_t seed = 0) noexcept
 // flushed; until then, and on every path that fails, the existing file stays as it was. So a file
 // that shows two identities under two names (FUSE volumes without use_ino, CIFS with noserverino)
 // is read whole before anything replaces it.
-enum class TOpenMode { fmOpenRead, fmOpenWrite, fmCreate };
+enum class TOpenMode { fmOpenRead, fmCreate };
 
 // Which symbolic link at the last component of a name that is written the open follows: none, or
 // only one that the kernel's rule for sticky world-writable directories follows whatever
@@ -57,8 +57,7 @@ public:
     // what it raises leaves the file untouched and ends the open. `follow` and `permissions` are
     // for opens that write: on POSIX a file made gets `permissions` less the umask, one replaced
     // keeps no more of its own than those. Only regular files open, and no open waits for a FIFO
-    // or a device; fmOpenWrite writes an existing file as it is (a device too: the tests' full
-    // disk).
+    // or a device.
     TFileStream(const QString& fileName, TOpenMode mode,
                 const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink,
                 int permissions = 0666);

@@ -88,7 +88,7 @@ Opened Failed(Opened& opened, int error)
 // An open file of the name's: a regular one (or, for `asItIs`, anything), shown to `refuse`,
 // then locked. O_NONBLOCK, with which it was opened so that nothing met could make the open
 // wait, goes: at once for a write, at the first transfer for a read (TFileStream::Handle).
-Opened Hold(Opened opened, const QString& fileName, bool reading, bool asItIs,
+Opened Hold(Opened opened, const QString& fileName, bool reading,
             const std::function<void(const FileIdentity&)>& refuse, const struct stat* directory = nullptr)
 {
     // A FIFO with no reader, a socket, a device with nothing behind it.
@@ -101,14 +101,14 @@ Opened Hold(Opened opened, const QString& fileName, bool reading, bool asItIs,
     if (S_ISDIR(opened.seen.st_mode))
         return Failed(opened, EISDIR);
     const auto volume = [&opened](struct statfs& fs) { return sys::fstatfs(opened.fd, &fs) == 0; };
-    if ((!S_ISREG(opened.seen.st_mode) && !asItIs) || (reading && OnPseudoVolume(opened.seen.st_dev, volume))) {
+    if (!S_ISREG(opened.seen.st_mode) || (reading && OnPseudoVolume(opened.seen.st_dev, volume))) {
         sys::close(opened.fd);
         RaiseNotAFile(fileName, reading);
     }
     if (directory && AnotherUsersFile(opened.seen, *directory))
         return Failed(opened, EACCES);
     // A file to read loses O_NONBLOCK at its first transfer (Handle).
-    if (!asItIs && !reading && sys::fcntl(opened.fd, F_SETFL, 0) != 0)
+    if (!reading && sys::fcntl(opened.fd, F_SETFL, 0) != 0)
         return Failed(opened, errno);
     if (refuse) {
         try {
@@ -181,7 +181,7 @@ Opened OpenToWrite(Place& place, const QString& fileName, TFollow follow, mode_t
         return opened;
     if (sys::fstat(place.directory, &opened.directory) != 0)
         return Failed(opened, errno);
-    return Hold(opened, fileName, false, false, refuse, &opened.directory);
+    return Hold(opened, fileName, false, refuse, &opened.directory);
 }
 
 } // namespace
@@ -224,18 +224,11 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         Create(refuse, follow, permissions, false);
         return;
     }
-    const bool reading = mode == TOpenMode::fmOpenRead;
-    // The tests' way to a device such as /dev/full: an existing file, written as it is.
-    const Opened opened = Hold(OpenAs(fileName, reading ? O_RDONLY | O_NONBLOCK : O_WRONLY), fileName, reading,
-                               !reading, refuse);
+    const Opened opened = Hold(OpenAs(fileName, O_RDONLY | O_NONBLOCK), fileName, true, refuse);
     if (opened.fd < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(opened.error)));
     handle_ = opened.fd;
     permissions_ = static_cast<int>(opened.seen.st_mode & 0777);
-    if (!reading) {
-        flushEach_ = FlushesEachFile(handle_);
-        return;
-    }
     nonBlocking_ = true;
     sizeAtOpen_ = opened.seen.st_size;
     // Every read of ours goes from the start to the end: let the system read further ahead

@@ -120,10 +120,9 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     : fileName_(fileName)
 {
     DWORD error = 0;
-    const bool reading = mode == TOpenMode::fmOpenRead, creating = mode == TOpenMode::fmCreate;
+    const bool creating = mode == TOpenMode::fmCreate;
     // A file replaced is read its security too, which the temporary takes.
-    handle_ = OpenUnshared(fileName, reading ? GENERIC_READ : GENERIC_WRITE | (creating ? READ_CONTROL : 0), OPEN_EXISTING,
-                           error);
+    handle_ = OpenUnshared(fileName, creating ? GENERIC_WRITE | READ_CONTROL : GENERIC_READ, OPEN_EXISTING, error);
     // A name not there yet is made under a hidden temporary beside it, which takes the name only
     // once it is whole: no half file ever bears it.
     const bool created = handle_ == INVALID_HANDLE_VALUE && creating && error == ERROR_FILE_NOT_FOUND;
@@ -134,7 +133,7 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (handle_ == INVALID_HANDLE_VALUE)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
     // Windows flushes no volume for us: each file written is flushed as it closes.
-    flushEach_ = !reading;
+    flushEach_ = creating;
     // A file this open made is new: nothing can refuse it, and it is empty already.
     if (created)
         return;

@@ -94,7 +94,6 @@ private slots:
         QTemporaryDir copying; // the disk the tests run on, which copies
         auto run = [&](const QString& dir, int64_t& calls) {
             WriteBytes(dir + "/src", Pattern(size, 3));
-            WriteBytes(dir + "/dst", "");
             RecordingView view;
             uint8_t percent = 0;
             JobProgress job(percent, view);
@@ -102,8 +101,9 @@ private slots:
             job.Total = size;
             {
                 TFileStream src(dir + "/src", TOpenMode::fmOpenRead);
-                TFileStream dst(dir + "/dst", TOpenMode::fmOpenWrite);
+                TFileStream dst(dir + "/dst", TOpenMode::fmCreate);
                 CopyRun(src, dst, FullLadder, [size] { return int64_t(size); }, job);
+                dst.Close();
             }
             calls = job.TransferCalls;
             if (ReadBytes(dir + "/dst") != Pattern(size, 3))

@@ -47,13 +47,13 @@ class TestCopy : public QObject {
     QList<int> CopyOneRun(qint64 bytes, Ladder ladder, JobProgress& job)
     {
         WriteBytes(dir.filePath("src"), Pattern(bytes));
-        WriteBytes(dir.filePath("dst"), "");
         TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
-        TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+        TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
         displayed.clear();
         job.Total = bytes;
         job.Begin();
         CopyRun(src, dst, ladder, [bytes] { return bytes; }, job);
+        dst.Close();
         return displayed;
     }
 
@@ -203,22 +203,19 @@ private slots:
     void shortSourceFailsAtTheChunkItCannotFill()
     {
         WriteBytes(dir.filePath("src"), Pattern(10000));
-        WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
         job.Total = 20000;
-        {
-            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
-            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
-            try {
-                CopyRun(src, dst, FullLadder, [] { return int64_t(20000); }, job);
-                QFAIL("the run went past the end of the source");
-            } catch (const EReadError& e) {
-                QCOMPARE(e.Message(), QStringLiteral("Stream read error"));
-            }
+        TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+        TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
+        try {
+            CopyRun(src, dst, FullLadder, [] { return int64_t(20000); }, job);
+            QFAIL("the run went past the end of the source");
+        } catch (const EReadError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Stream read error"));
         }
         // 8192 went through; the second 8192 could not be filled and nothing of it was written.
         QCOMPARE(job.Done, 8192);
-        QCOMPARE(ReadBytes(dir.filePath("dst")), Pattern(10000).left(8192));
+        QCOMPARE(dst.Size(), 8192);
     }
 
     void spansEndWherePercentsChange()
@@ -352,14 +349,13 @@ private slots:
         const qint64 whole = failingChunk * 8192, failAt = whole + 100;
         const QByteArray bytes = Pattern(shortSource ? failAt : failAt + (1 << 20));
         WriteBytes(dir.filePath("src"), bytes);
-        WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
         job.TransferSpans = kernel;
         job.Total = total;
         QString error;
+        TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+        TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
         {
-            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
-            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
             FileSizeLimit limit(shortSource ? total : failAt);
             try {
                 CopyRun(src, dst, FullLadder, [total] { return total; }, job);
@@ -370,7 +366,7 @@ private slots:
         QCOMPARE(error, QString(shortSource ? "Stream read error" : "Stream write error"));
         // Exactly the whole chunks before the failing one, counted and kept.
         QCOMPARE(job.Done, whole);
-        QCOMPARE(ReadBytes(dir.filePath("dst")), bytes.left(whole));
+        QCOMPARE(dst.Size(), whole);
         QCOMPARE(job.TransferSpans, kernel);
     }
 
@@ -409,7 +405,6 @@ private slots:
         const qint64 total = 4 << 20;
         const QByteArray bytes = Pattern(total);
         WriteBytes(dir.filePath("src"), bytes);
-        WriteBytes(dir.filePath("dst"), "");
         int asked = 0;
         const TransferReplies answered([&](int64_t ask) {
             const TransferReply reply = asked < replies.size() ? replies[asked] : TransferReply{-1};
@@ -419,23 +414,22 @@ private slots:
         JobProgress job(percent, shown);
         job.Total = total;
         QString detail;
-        {
-            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
-            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
-            try {
-                CopyRun(src, dst, FullLadder, [total] { return total; }, job);
-            } catch (const EWriteError& e) {
-                detail = e.Detail();
-            }
+        TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+        TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
+        try {
+            CopyRun(src, dst, FullLadder, [total] { return total; }, job);
+        } catch (const EWriteError& e) {
+            detail = e.Detail();
         }
         if (!failure) {
             QCOMPARE(detail, QString());
             QCOMPARE(job.Done, total);
+            dst.Close();
             QVERIFY(ReadBytes(dir.filePath("dst")) == bytes);
         } else {
             QCOMPARE(detail, FileFailure(dir.filePath("dst"), SystemReason(failure)));
             QCOMPARE(job.Done % 8192, 0);
-            QVERIFY(ReadBytes(dir.filePath("dst")) == bytes.left(job.Done));
+            QCOMPARE(dst.Size(), job.Done);
         }
         if (calls >= 0)
             QCOMPARE(asked, calls);
@@ -454,13 +448,13 @@ private slots:
             QSKIP(qPrintable(fuse.Failure()));
         const QByteArray bytes = Pattern(100000);
         WriteBytes(dir.filePath("fuse/src"), bytes);
-        WriteBytes(dir.filePath("dst"), "");
         JobProgress job(percent, shown);
         job.Total = 100000;
         {
             TFileStream src(dir.filePath("fuse/src"), TOpenMode::fmOpenRead);
-            TFileStream dst(dir.filePath("dst"), TOpenMode::fmOpenWrite);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
             CopyRun(src, dst, FullLadder, [] { return int64_t(100000); }, job);
+            dst.Close();
         }
         QVERIFY(!job.TransferSpans);
         QCOMPARE(ReadBytes(dir.filePath("dst")), bytes);
@@ -468,24 +462,27 @@ private slots:
         QCOMPARE(job.Rounds(), Chunks(FullLadder, 100000).size());
     }
 
-    void fullDeviceFailsWithTheWriteError()
+    void aFullVolumeFailsWithTheWriteError()
     {
-#ifdef Q_OS_WIN
-        QSKIP("no full device on Windows");
-#endif
-        WriteBytes(dir.filePath("src"), Pattern(300));
+        QDir(dir.path()).mkpath("small");
+        TestVolume small(dir.filePath("small"), "size=64k");
+        if (!small.Failure().isEmpty())
+            QSKIP(qPrintable(small.Failure()));
+        const qint64 total = 300000;
+        WriteBytes(dir.filePath("src"), Pattern(total));
         JobProgress job(percent, shown);
-        job.Total = 300;
+        job.Total = total;
         TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
-        TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
+        TFileStream full(dir.filePath("small/dst"), TOpenMode::fmCreate);
         try {
-            CopyRun(src, full, FullLadder, [] { return int64_t(300); }, job);
-            QFAIL("a full device took the bytes");
+            CopyRun(src, full, FullLadder, [total] { return total; }, job);
+            QFAIL("a full volume took the bytes");
         } catch (const EWriteError& e) {
             QCOMPARE(e.Message(), QStringLiteral("Stream write error"));
-            QCOMPARE(e.Detail(), QStringLiteral("«/dev/full»: No space left on device"));
+            QCOMPARE(e.Detail(), FileFailure(dir.filePath("small/dst"), ReasonFor(Fault::DiskFull)));
         }
-        QCOMPARE(job.Done, 0);
+        QVERIFY(job.Done < total);
+        QCOMPARE(full.Size(), job.Done);
     }
 };
 

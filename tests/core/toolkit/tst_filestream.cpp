@@ -65,9 +65,8 @@ private slots:
         std::unique_ptr<LockHolder> holder;
         if (lockIt)
             holder = std::make_unique<LockHolder>(Path(name));
-        for (TOpenMode mode : {TOpenMode::fmOpenRead, TOpenMode::fmOpenWrite})
-            QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(Path(name), mode); }),
-                     QStringLiteral("Cannot open file \"%1\". %2").arg(Path(name), reason));
+        QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(Path(name), TOpenMode::fmOpenRead); }),
+                 QStringLiteral("Cannot open file \"%1\". %2").arg(Path(name), reason));
     }
 
     void ourOwnOpensExcludeEachOtherUntilClosed()
@@ -78,7 +77,7 @@ private slots:
             QVERIFY(Raised<EFOpenError>([&] { TFileStream again(Path("a.bin"), TOpenMode::fmOpenRead); })
                         .contains(ReasonFor(Fault::InUse)));
         }
-        TFileStream again(Path("a.bin"), TOpenMode::fmOpenWrite);
+        TFileStream again(Path("a.bin"), TOpenMode::fmOpenRead);
         QCOMPARE(again.Size(), 3);
     }
 
@@ -382,11 +381,12 @@ private slots:
         QCOMPARE(Raised<EReadError>([&] { in.ReadBuffer(buffer, 6); }),
                  QStringLiteral("Stream read error\n«%1»: файл закончился раньше, чем ожидалось").arg(Path("five.bin")));
 
-#ifndef Q_OS_WIN // no full device there
-        TFileStream full(QStringLiteral("/dev/full"), TOpenMode::fmOpenWrite);
-        QCOMPARE(Raised<EWriteError>([&] { full.WriteBuffer(buffer, 5); }),
-                 QStringLiteral("Stream write error\n«/dev/full»: No space left on device"));
-#endif
+if (!FileSizeLimit::Supported())
+            return;
+        TFileStream out(Path("limited.bin"), TOpenMode::fmCreate);
+        const FileSizeLimit limit(2);
+        QCOMPARE(Raised<EWriteError>([&] { out.WriteBuffer(buffer, 5); }),
+                 QStringLiteral("Stream write error\n«%1»: %2").arg(Path("limited.bin"), ReasonFor(Fault::TooLarge)));
     }
 
     void identityFollowsLinks()
