@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,44 +178,6 @@ private slots:
         QCOMPARE(QDir(out).entryList(QDir::Hidden | QDir::Files).size(), 4);
     }
 
-    // A part that fails where a part of an earlier split is: that part stays as it was, and no
-    // temporary is left; the parts before it are the new ones.
-    void aFailedPartOverAnOldOneLeavesItAsItWas_data()
-    {
-        QTest::addColumn<QString>("mountOptions");
-        QTest::addColumn<long long>("sizeLimit");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("a file-size limit") << "" << 150000LL << ReasonFor(Fault::TooLarge);
-        QTest::newRow("a volume whose flush fails") << FsyncFails << 0LL << ReasonFor(Fault::DeviceError);
-    }
-    void aFailedPartOverAnOldOneLeavesItAsItWas()
-    {
-        QFETCH(QString, mountOptions);
-        QFETCH(long long, sizeLimit);
-        QFETCH(QString, reason);
-        if (sizeLimit && !FileSizeLimit::Supported())
-            QSKIP("no file-size limit on this system");
-        const TestVolume volume(out, mountOptions);
-        if (!volume.Failure().isEmpty())
-            QSKIP(qPrintable(volume.Failure()));
-        WriteBytes(source, Pattern(400000));
-        WriteBytes(out + "/0_film.avi", "old zero");
-        WriteBytes(out + "/1_film.avi", "old one");
-        RecordedJob outcome;
-        {
-            std::unique_ptr<FileSizeLimit> limit;
-            if (sizeLimit)
-                limit = std::make_unique<FileSizeLimit>(sizeLimit);
-            outcome = Split(Job(source, out, "200000"));
-        }
-        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1/0_film.avi»: %2").arg(out, reason));
-        QVERIFY(!outcome.endShown);
-        QCOMPARE(ReadBytes(out + "/0_film.avi"), QByteArray("old zero"));
-        QCOMPARE(ReadBytes(out + "/1_film.avi"), QByteArray("old one"));
-        QCOMPARE(QDir(out).entryList(QDir::Hidden | QDir::Files), (QStringList{"0_film.avi", "1_film.avi"}));
-    }
-
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
     // sshfs), a part name that is a second name of the source passes the guard by identity: a file
     // of other names would be written in place, which there could be the source, so the split is
@@ -332,105 +295,108 @@ private slots:
         QVERIFY(OpensAgain(source));
     }
 
-    // A folder that may not be written refuses before the first byte, new parts and a writable
-    // part of an earlier split alike, and it is the folder that is named.
-    void readOnlyTarget_data()
-    {
-        QTest::addColumn<bool>("earlierPart");
-        QTest::newRow("new parts") << false;
-        QTest::newRow("over a writable part") << true;
-    }
-    void readOnlyTarget()
-    {
-#ifdef Q_OS_WIN
-        QSKIP("Windows ignores a directory's read-only attribute");
-#endif
-        QFETCH(bool, earlierPart);
-        // Root writes into read-only directories: a user who is not.
-        const AsAnotherUser user;
-        if (!user.Failure().isEmpty())
-            QSKIP(qPrintable(user.Failure()));
-        const QString from = user.Dir() + "/film.avi", to = user.Dir() + "/out";
-        WriteBytes(from, Pattern(1000));
-        QVERIFY(QDir().mkpath(to));
-        if (earlierPart)
-            WriteBytes(to + "/0_film.avi", "an earlier part");
-        const PermissionsKept kept(to);
-        QFile::setPermissions(to, QFile::ReadOwner | QFile::ExeOwner);
-        const RecordedJob outcome = Split(Job(from, to, "100"));
-        QCOMPARE(outcome.failure, QStringLiteral("File access denied"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(to, ReasonFor(Fault::AccessDenied)));
-        QCOMPARE(outcome.bar, QList<int>{0});
-        QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), earlierPart ? QStringList{"0_film.avi"} : QStringList());
-        if (earlierPart)
-            QCOMPARE(ReadBytes(to + "/0_film.avi"), QByteArray("an earlier part"));
-    }
-
-    // Faults as a user meets them: a stick with no room left, a locked one, a file-size limit, a
-    // source that another program cuts short while it is split. The message names the file and the
-    // system's reason; the job stops at once, and no piece of the part bears its name.
+    // Faults as a user meets them: a stick with no room left, a locked one, a folder that may not
+    // be written, a file-size limit, a source that another program cuts short while it is split.
+    // The message names the file (the folder where it is the folder that refuses, before the first
+    // byte) and the system's reason; the job stops at once, no piece of the part bears its name,
+    // and parts of an earlier split that it would have replaced keep their bytes.
     void faultsNameTheFileAndTheReason_data()
     {
         QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<bool>("readOnlyFolder");
         QTest::addColumn<qint64>("sizeLimit");
+        QTest::addColumn<bool>("earlier");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a full volume") << "size=64k" << qint64(0) << "Stream write error" << "out/0_film.avi"
-                                       << ReasonFor(Fault::DiskFull);
-        QTest::newRow("a read-only volume") << "ro" << qint64(0) << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
+        QTest::newRow("a full volume") << "size=64k" << false << qint64(0) << false << "Stream write error"
+                                       << "out/0_film.avi" << ReasonFor(Fault::DiskFull);
+        QTest::newRow("a read-only volume") << "ro" << false << qint64(0) << false
+                                            << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
                                             << ReasonFor(Fault::ReadOnlyVolume);
-        QTest::newRow("a volume that fails the close") << CloseFails << qint64(0) << "Stream write error"
-                                                       << "out/0_film.avi" << ReasonFor(Fault::OverQuota);
-        QTest::newRow("a volume whose flush fails") << FsyncFails << qint64(0) << "Stream write error"
-                                                    << "out/0_film.avi" << ReasonFor(Fault::DeviceError);
-        // A write fails there as on a full disk.
-        QTest::newRow("a file-size limit") << "" << qint64(30000) << "Stream write error" << "out/0_film.avi"
-                                           << ReasonFor(Fault::TooLarge);
+        QTest::newRow("a volume that fails the close") << CloseFails << false << qint64(0) << false
+                                                       << "Stream write error" << "out/0_film.avi"
+                                                       << ReasonFor(Fault::OverQuota);
+        for (bool earlier : {false, true}) {
+            const char* const over = earlier ? ", over earlier parts" : "";
+            QTest::addRow("a volume whose flush fails%s", over)
+                << FsyncFails << false << qint64(0) << earlier << "Stream write error" << "out/0_film.avi"
+                << ReasonFor(Fault::DeviceError);
+            // A write fails there as on a full disk.
+            QTest::addRow("a file-size limit%s", over) << "" << false << qint64(30000) << earlier << "Stream write error"
+                                                      << "out/0_film.avi" << ReasonFor(Fault::TooLarge);
+#ifndef Q_OS_WIN // Windows ignores a directory's read-only attribute
+            QTest::addRow("a read-only folder%s", over) << "" << true << qint64(0) << earlier
+                                                       << CreateFailureFor(Fault::AccessDenied) << "out"
+                                                       << ReasonFor(Fault::AccessDenied);
+#endif
+        }
 #ifndef Q_OS_WIN // where a file held without sharing cannot be cut by anyone
-        QTest::newRow("a source that shrinks") << "" << qint64(0) << "Stream read error" << "film.avi"
+        QTest::newRow("a source that shrinks") << "" << false << qint64(0) << false << "Stream read error" << "film.avi"
                                                << "файл закончился раньше, чем ожидалось";
 #endif
     }
     void faultsNameTheFileAndTheReason()
     {
         QFETCH(QString, mountOptions);
+        QFETCH(bool, readOnlyFolder);
         QFETCH(qint64, sizeLimit);
+        QFETCH(bool, earlier);
         QFETCH(QString, failure);
         QFETCH(QString, file);
         QFETCH(QString, reason);
         if (sizeLimit && !FileSizeLimit::Supported())
             QSKIP("no file-size limit on this system");
-        WriteBytes(source, Pattern(200000));
-        const TestVolume volume(out, mountOptions);
+        // Root writes into read-only folders: a user who is not.
+        std::optional<AsAnotherUser> user;
+        if (readOnlyFolder) {
+            user.emplace();
+            if (!user->Failure().isEmpty())
+                QSKIP(qPrintable(user->Failure()));
+        }
+        const QString base = user ? user->Dir() : dir->path(), from = base + "/film.avi", to = base + "/out";
+        QVERIFY(QDir().mkpath(to));
+        WriteBytes(from, Pattern(200000));
+        const TestVolume volume(to, mountOptions);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
-        const bool shrinks = mountOptions.isEmpty() && !sizeLimit;
+        const QMap<QString, QByteArray> kept = earlier ? QMap<QString, QByteArray>{{"0_film.avi", "old zero"}, {"1_film.avi", "old one"}}
+                                                       : QMap<QString, QByteArray>{};
+        for (auto part = kept.begin(); part != kept.end(); ++part)
+            WriteBytes(to + '/' + part.key(), part.value());
+        std::optional<PermissionsKept> writable;
+        if (readOnlyFolder) {
+            writable.emplace(to);
+            QFile::setPermissions(to, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        const bool shrinks = mountOptions.isEmpty() && !sizeLimit && !readOnlyFolder;
         bool cut = false;
         RecordedJob outcome;
         {
             std::optional<FileSizeLimit> limit;
             if (sizeLimit)
                 limit.emplace(sizeLimit);
-            outcome = Split(Job(source, out, "100000"), [&](int) {
+            outcome = Split(Job(from, to, "100000"), [&](int) {
                 if (shrinks && !std::exchange(cut, true))
-                    QVERIFY(QFile::resize(source, 1000));
+                    QVERIFY(QFile::resize(from, 1000));
             });
         }
         QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, DetailBelow(failure, dir->filePath(file), reason));
+        QCOMPARE(outcome.detail, DetailBelow(failure, base + '/' + file, reason));
         QVERIFY(!outcome.endShown);
-        // No name bears a piece of a part. On Windows the parts are flushed together at the end,
+        if (file == "out")
+            QCOMPARE(outcome.bar, QList<int>{0});
+        // No name bears a piece of a part. On Windows new parts are flushed together at the end,
         // named by then, as Linux's are on a volume it flushes whole: the error names the first.
-        const QList<qint64> named = PartSizes(out, "film.avi");
 #ifdef Q_OS_WIN
-        if (mountOptions == FsyncFails)
-            QCOMPARE(named, (QList<qint64>{100000, 100000}));
+        if (mountOptions == FsyncFails && !earlier)
+            QCOMPARE(PartSizes(to, "film.avi"), (QList<qint64>{100000, 100000}));
         else
 #endif
-            QCOMPARE(named, QList<qint64>{});
-        QCOMPARE(TemporariesIn(out), QStringList());
-        QVERIFY(OpensAgain(source));
+            QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), kept.keys());
+        for (auto part = kept.begin(); part != kept.end(); ++part)
+            QCOMPARE(ReadBytes(to + '/' + part.key()), part.value());
+        QVERIFY(OpensAgain(from));
     }
 
     // A disk that takes the data and fails to write it back later: the split fails with the
@@ -512,36 +478,71 @@ private slots:
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
     }
 
-    // A part is never written through a symbolic link, wherever it leads: one at a part's name is
-    // refused before the first part, the file it leads to untouched.
-    void aPartNameThatIsALinkIsRefused_data()
+    // What stands at a part's name that no part may replace is refused before the first part, in
+    // words for it, and stays as it was, with what it leads to: a symbolic link wherever it leads
+    // (a part is never written through one), the source itself under a second name, a FIFO (with
+    // or without a reader: nothing waits on it). 500 bytes in parts of 100 are parts 0 to 4: a
+    // second name of the source that no part takes is no part's business.
+    void whatStandsAtAPartsName_data()
     {
-        QTest::addColumn<bool>("foreign");
-        QTest::newRow("the user's own link") << false;
-        QTest::newRow("another user's link in a shared directory") << true;
+        QTest::addColumn<QString>("thing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        const QString link = "Часть «%1» — символическая ссылка, а части по ссылкам не записываются. Разрезание "
+                             "остановлено, файлы не изменены; удалите ссылку или выберите другой каталог.";
+        const QString theSource = "Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не изменён.";
+        const QString notAFile = NotARegularFile("%1") + " Разрезание остановлено, файлы не изменены; выберите другой каталог.";
+        QTest::newRow("the user's own link") << "link" << "1_film.avi" << link;
+        QTest::newRow("another user's link in a shared directory") << "foreign link" << "1_film.avi" << link;
+        QTest::newRow("the source's symbolic link as part 3") << "source link" << "3_film.avi" << theSource;
+        QTest::newRow("the source's hard link as part 3") << "source hard link" << "3_film.avi" << theSource;
+        QTest::newRow("the source's link as the last part") << "source link" << "4_film.avi" << theSource;
+        QTest::newRow("the source's link past the last part") << "source link" << "5_film.avi" << QString();
+        QTest::newRow("the source's link with a padded number") << "source hard link" << "03_film.avi" << QString();
+        QTest::newRow("a FIFO, no reader") << "fifo" << "1_film.avi" << notAFile;
+        QTest::newRow("a FIFO, a reader there") << "fifo with a peer" << "1_film.avi" << notAFile;
     }
-    void aPartNameThatIsALinkIsRefused()
+    void whatStandsAtAPartsName()
     {
-        QFETCH(bool, foreign);
-        if (!SymbolicLinksWork())
-            QSKIP("this system makes no symbolic links");
-        WriteBytes(source, Pattern(3000));
+        QFETCH(QString, thing);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        const QByteArray bytes = Pattern(500);
+        WriteBytes(source, bytes);
         WriteBytes(dir->filePath("mine.bin"), "the user's own file");
-        const QString link = out + "/1_film.avi";
-        if (foreign) {
-            const QString refused = PlantForeignLink(dir->filePath("mine.bin"), link);
+        WriteBytes(out + "/notes.txt", "kept");
+        const QString at = out + '/' + name;
+        std::optional<NotAFile> fifo;
+        if (thing.startsWith("fifo")) {
+            fifo.emplace(thing, at);
+            if (!fifo->Failure().isEmpty())
+                QSKIP(qPrintable(fifo->Failure()));
+        } else if (thing != "source hard link" && !SymbolicLinksWork()) {
+            QSKIP("this system makes no symbolic links");
+        } else if (thing == "foreign link") {
+            const QString refused = PlantForeignLink(dir->filePath("mine.bin"), at);
             if (!refused.isEmpty())
                 QSKIP(qPrintable(refused));
         } else {
-            QVERIFY(MakeLink(dir->filePath("mine.bin"), link, true));
+            QVERIFY(MakeLink(thing == "link" ? dir->filePath("mine.bin") : source, at, thing != "source hard link"));
         }
-        const RecordedJob outcome = Split(Job(source, out, "1000"));
-        QCOMPARE(outcome.failure, QStringLiteral("Часть «%1» — символическая ссылка, а части по ссылкам не записываются. "
-                                                 "Разрезание остановлено, файлы не изменены; удалите ссылку или "
-                                                 "выберите другой каталог.")
-                                      .arg(link));
+        const QDateTime modified = QFileInfo(source).lastModified();
+        const RecordedJob outcome = Split(Job(source, out, "100"));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(outcome.failure, refusal.arg(at));
+            QVERIFY(!outcome.endShown);
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name),
+                     (QStringList{name, "notes.txt"}));
+        } else {
+            QCOMPARE(outcome.failure, QString());
+            QCOMPARE(PartSizes(out, "film.avi").mid(0, 5), QList<qint64>(5, 100));
+        }
+        QCOMPARE(ReadBytes(out + "/notes.txt"), QByteArray("kept"));
         QCOMPARE(ReadBytes(dir->filePath("mine.bin")), QByteArray("the user's own file"));
-        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System), QStringList{"1_film.avi"});
+        QCOMPARE(ReadBytes(source), bytes);
+        QCOMPARE(QFileInfo(source).lastModified(), modified);
+        if (fifo)
+            QVERIFY(fifo->KeptItsBytes());
     }
 
     // A source whose name Windows' programs cannot handle gives part names that they cannot
@@ -618,46 +619,6 @@ private slots:
         QCOMPARE(PartSizes(out, "film.avi").mid(0, 50), QList<qint64>(50, 10));
     }
 
-    void aPartThatIsTheSourceIsRefusedBeforeAnyPart_data()
-    {
-        QTest::addColumn<QString>("link");
-        QTest::addColumn<bool>("symbolic");
-        QTest::addColumn<bool>("refused");
-        // 500 bytes in parts of 100: parts 0 to 4.
-        QTest::newRow("symbolic link as part 3") << "3_film.avi" << true << true;
-        QTest::newRow("hard link as part 3") << "3_film.avi" << false << true;
-        QTest::newRow("link as the last part") << "4_film.avi" << true << true;
-        QTest::newRow("link past the last part") << "5_film.avi" << true << false;
-        QTest::newRow("link with a padded number") << "03_film.avi" << false << false;
-    }
-    void aPartThatIsTheSourceIsRefusedBeforeAnyPart()
-    {
-        QFETCH(QString, link);
-        QFETCH(bool, symbolic);
-        QFETCH(bool, refused);
-        const QByteArray bytes = Pattern(500);
-        WriteBytes(source, bytes);
-        WriteBytes(out + "/notes.txt", "kept");
-        if (symbolic && !SymbolicLinksWork())
-            QSKIP("this system makes no symbolic links");
-        QVERIFY(MakeLink(source, out + '/' + link, symbolic));
-        const QDateTime modified = QFileInfo(source).lastModified();
-        const RecordedJob outcome = Split(Job(source, out, "100"));
-        if (refused) {
-            QCOMPARE(outcome.failure,
-                     QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, исходный файл не "
-                                    "изменён.")
-                         .arg(out + '/' + link));
-            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System, QDir::Name), (QStringList{link, "notes.txt"}));
-        } else {
-            QCOMPARE(outcome.failure, QString());
-            QCOMPARE(PartSizes(out, "film.avi").mid(0, 5), QList<qint64>(5, 100));
-        }
-        QCOMPARE(ReadBytes(out + "/notes.txt"), QByteArray("kept"));
-        QCOMPARE(ReadBytes(source), bytes);
-        QCOMPARE(QFileInfo(source).lastModified(), modified);
-    }
-
     // A source that is not a regular file gives no "success, 0 parts": it is refused by name, and
     // a pipe's bytes stay unread.
     void aSourceThatIsNoFileIsRefused_data()
@@ -675,29 +636,6 @@ private slots:
         QCOMPARE(outcome.failure, NotARegularFile(thing.Path()));
         QVERIFY(!outcome.endShown);
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());
-        QVERIFY(thing.KeptItsBytes());
-    }
-
-    // A FIFO at a part's name, with or without a reader, is refused before any part is written,
-    // and nothing waits on it.
-    void aPartNameThatIsNoFileIsRefused_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("a FIFO, no reader") << "fifo";
-        QTest::newRow("a FIFO, a reader there") << "fifo with a peer";
-    }
-    void aPartNameThatIsNoFileIsRefused()
-    {
-        QFETCH(QString, kind);
-        WriteBytes(source, Pattern(300));
-        const NotAFile thing(kind, out + "/1_film.avi");
-        if (!thing.Failure().isEmpty())
-            QSKIP(qPrintable(thing.Failure()));
-        const RecordedJob outcome = Split(Job(source, out, "100"));
-        QVERIFY2(outcome.failure.startsWith(NotARegularFile(thing.Path())), qPrintable(outcome.failure));
-        QVERIFY(!outcome.endShown);
-        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList()); // refused before the first part
-        QCOMPARE(TemporariesIn(out), QStringList());
         QVERIFY(thing.KeptItsBytes());
     }
 

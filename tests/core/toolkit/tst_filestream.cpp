@@ -484,51 +484,24 @@ if (!FileSizeLimit::Supported())
 #endif
     }
 
-    // What is not a regular file opens neither to be read nor to be written over, and no open
-    // waits for the other end of a pipe.
+    // What is not a regular file opens neither to be read nor to be written over (a file of /proc
+    // is not written), and no open waits for the other end of a pipe or takes what it holds.
     void onlyRegularFilesOpen_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("reading");
-        QTest::addColumn<bool>("peer"); // a FIFO's other end is open
-        QTest::newRow("a FIFO read, no writer") << "fifo" << true << false;
-        QTest::newRow("a FIFO read, a writer there") << "fifo" << true << true;
-        QTest::newRow("a FIFO written over, no reader") << "fifo" << false << false;
-        QTest::newRow("a FIFO written over, a reader there") << "fifo" << false << true;
-        QTest::newRow("a device read") << "/dev/zero" << true << false;
-        QTest::newRow("a device written over") << "/dev/null" << false << false;
-        QTest::newRow("a file of /proc read") << "/proc/self/status" << true << false;
+        NotAFileSourceRows();
     }
     void onlyRegularFilesOpen()
     {
-#ifdef Q_OS_WIN
-        QSKIP("no FIFOs or devices by name on Windows");
-#else
-        QFETCH(QString, name);
-        QFETCH(bool, reading);
-        QFETCH(bool, peer);
-        const QString path = name.startsWith('/') ? name : Path(name);
-        int end = -1;
-        if (!name.startsWith('/')) {
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-            if (peer) { // both ends at once, which never waits; some bytes in it
-                end = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-                QVERIFY(end >= 0);
-                QCOMPARE(::write(end, "abc", 3), 3);
-            }
-        }
-        const QString raised = reading ? Raised<EFOpenError>([&] { TFileStream s(path, TOpenMode::fmOpenRead); })
-                                       : Raised<EInOutError>([&] { TFileStream s(path, TOpenMode::fmCreate); });
-        QCOMPARE(raised, NotARegularFile(path));
-        if (end >= 0) { // what the pipe held is still there
-            char got[4] = {};
-            QCOMPARE(::read(end, got, sizeof got), 3);
-            ::close(end);
-        }
+        QFETCH(QString, kind);
+        const NotAFile thing(kind, Path("fifo"));
+        if (!thing.Failure().isEmpty())
+            QSKIP(qPrintable(thing.Failure()));
+        const QString path = thing.Path();
+        QCOMPARE(Raised<EFOpenError>([&] { TFileStream s(path, TOpenMode::fmOpenRead); }), NotARegularFile(path));
+        if (!path.startsWith("/proc/"))
+            QCOMPARE(Raised<EInOutError>([&] { TFileStream s(path, TOpenMode::fmCreate); }), NotARegularFile(path));
+        QVERIFY(thing.KeptItsBytes());
         QCOMPARE(Temporaries(), QStringList());
-        if (!name.startsWith('/'))
-            QVERIFY(QFile::remove(path));
-#endif
     }
 
     // A volume that cannot say what an open file is: the open fails with its reason, rather than
