@@ -493,29 +493,35 @@ private slots:
 
     // However many files the user marks with Ctrl+A or pastes into the name field, every one of
     // them is joined, in number order: the field, which a few thousand names used to overflow, is
-    // no stand-in for the marks.
+    // no stand-in for the marks, nor where names hold quotes, which the field's own reading takes
+    // for the marks between names.
     void everyChosenFileIsJoined_data()
     {
         QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("pasted");
 #ifdef Q_OS_WIN
-        QTest::newRow("3 000 marked with Ctrl+A") << 3000 << false;
-        QTest::newRow("3 000 pasted") << 3000 << true;
+        QTest::newRow("3 000 marked with Ctrl+A") << 3000 << "%1_x.bin" << false;
+        QTest::newRow("3 000 pasted") << 3000 << "%1_x.bin" << true;
 #else
-        QTest::newRow("20 000 marked with Ctrl+A") << 20000 << false;
-        QTest::newRow("5 000 pasted") << 5000 << true;
+        QTest::newRow("20 000 marked with Ctrl+A") << 20000 << "%1_x.bin" << false;
+        QTest::newRow("5 000 pasted") << 5000 << "%1_x.bin" << true;
+        // Windows allows no quote in a name.
+        QTest::newRow("names with quotes marked with Ctrl+A") << 3 << "%1_film \"final\".avi" << false;
+        QTest::newRow("a name with quotes marked with Ctrl+A") << 1 << "%1_film \"final\".avi" << false;
 #endif
     }
     void everyChosenFileIsJoined()
     {
         QFETCH(int, count);
+        QFETCH(QString, name);
         QFETCH(bool, pasted);
         const QString parts = tmp->filePath("parts");
         QDir().mkpath(parts);
         QByteArray joined;
         QStringList names, quoted;
         for (int n = 0; n < count; ++n) {
-            names << QStringLiteral("%1_x.bin").arg(n);
+            names << name.arg(n);
             quoted << QLatin1Char('"') + names.back() + QLatin1Char('"');
             const QByteArray bytes = Pattern(1 + n % 5, n);
             WriteBytes(parts + '/' + names.back(), bytes);
@@ -524,7 +530,7 @@ private slots:
         auto listed = std::make_shared<QStringList>();
         ModalScript script({pasted ? PasteFiles(parts, quoted.join(' ')) : ChooseAllFiles(parts, listed),
                             AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"all.bin"})},
-                           120000);
+                           count > 1000 ? 120000 : 20000);
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(Form1->OpenDialog1->Files.size(), count);
