@@ -4,6 +4,7 @@
 #include "toolkit/filestream.h"
 #include "toolkit/naturalorder.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QAbstractItemView>
@@ -95,23 +96,29 @@ QStringList NamesIn(const QString& text)
     return names;
 }
 
-// Qt's own dialog, not the platform's, listing names in natural order like the rest of the
-// program, and taking every name the user types. Qt 6.4 marks typed names in the list by the file
-// model's own rows, which a sorting proxy does not share: each key unmarked the names typed before,
-// and the dialog returned what stayed marked, one name of three. Here the typed names are marked
-// through the proxy. Whoever wrote last has the say: names typed (or pasted) into the field are
-// what the dialog returns, files marked in the list after that are. The field holds any number of
-// names: at its default limit of 32 767 characters a select-all of a few thousand files was cut
-// short. `types` outlives the dialog, whose reading thread asks it until it has gone.
+// On Windows, Explorer's own dialog (Qt's native one), unless the application asked for Qt's
+// (the tests do, to answer it). Elsewhere, and then, Qt's own dialog, listing names in natural
+// order like the rest of the program, and taking every name the user types. Qt 6.4 marks typed
+// names in the list by the file model's own rows, which a sorting proxy does not share: each key
+// unmarked the names typed before, and the dialog returned what stayed marked, one name of three.
+// Here the typed names are marked through the proxy. Whoever wrote last has the say: names typed
+// (or pasted) into the field are what the dialog returns, files marked in the list after that
+// are. The field holds any number of names: at its default limit of 32 767 characters a
+// select-all of a few thousand files was cut short. `types` outlives the dialog, whose reading
+// thread asks it until it has gone.
 class FileDialog : public QFileDialog {
 public:
     FileDialog(QWidget* owner, FileMode mode, AcceptMode accept, TypeByName& types)
         : QFileDialog(owner, QString(), TFileDialog::StartFolder())
     {
-        setOption(QFileDialog::DontUseNativeDialog);
-        setIconProvider(&types);
         setFileMode(mode);
         setAcceptMode(accept);
+#ifdef Q_OS_WIN
+        if (!QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs))
+            return;
+#endif
+        setOption(QFileDialog::DontUseNativeDialog);
+        setIconProvider(&types);
         setSizeGripEnabled(true);
         order_ = new NaturalOrderProxy(this);
         setProxyModel(order_);
@@ -141,7 +148,7 @@ protected:
     {
         QFileDialog::showEvent(event);
         QScreen* shownOn = screen();
-        if (!shownOn)
+        if (!shownOn || !order_)
             return;
         const QRect available = shownOn->availableGeometry();
         const QSize room = available.size() - (frameGeometry().size() - size());
@@ -191,10 +198,11 @@ private:
     bool typed_ = false;
     // The marks being made are the typed names', not the user's in the list.
     bool marking_ = false;
-    NaturalOrderProxy* order_;
-    QLineEdit* name_;
-    QAbstractItemView* list_;
-    QFileSystemModel* files_;
+    // None in the system's dialog.
+    NaturalOrderProxy* order_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QAbstractItemView* list_ = nullptr;
+    QFileSystemModel* files_ = nullptr;
 };
 
 // The folder the user last chose a file in, under the user's own settings (an INI file, the same
