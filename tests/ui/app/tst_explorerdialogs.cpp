@@ -183,8 +183,9 @@ private slots:
         CreateMainForm();
     }
 
-    // Every file marked in the list is taken, in the natural order of names whatever the list's,
-    // and the name typed into the save dialog is the joined file's, in the folder shown.
+    // Every file marked in the list is taken, in the natural order of names whatever the list's
+    // (wine's lists 10_x before 2_x), and the name typed into the save dialog is the joined
+    // file's, in the folder shown. A few files: wine's dialog takes over a minute to mark 300.
     void theJoinSetUpTakesWhatTheUserChoseInExplorersDialogs()
     {
         const QString parts = tmp.filePath("parts");
