@@ -5,7 +5,7 @@
 class QWidget;
 
 // A file dialog that keeps its list of files after it closes. Execute() empties the list, runs
-// Qt's own dialog (the same everywhere) and says whether the user confirmed. Every dialog opens in
+// the dialog (Explorer's on Windows, Qt's own elsewhere) and says whether the user confirmed. Every dialog opens in
 // the folder the user last chose a file in, kept for the next start; before the first choice in
 // the documents folder on Windows and the home folder elsewhere, never the program's own.
 class TFileDialog {
