@@ -144,8 +144,7 @@ void TForm1::Button1Click(QObject*)
         }
         JoinJob job;
         job.InputPaths = OpenDialog1->Files;
-        if (!SaveDialog1->Files.isEmpty())
-            job.OutputPath = SaveDialog1->Files.first();
+        job.OutputPath = JoinSetupOutput;
         StartWorker(ThreadKlei, std::move(job), &ShowJoinProgress);
     }
     if (GroupBox2->isVisibleTo(this)) {
@@ -162,8 +161,7 @@ void TForm1::Button1Click(QObject*)
         if (parts && !FloodWanted(*parts, job.Unit))
             return;
         job.PartSizeText = Edit2->text();
-        if (!OpenDialog1->Files.isEmpty())
-            job.SourcePath = OpenDialog1->Files.first();
+        job.SourcePath = SplitSetupSource;
         job.BareName = Edit3->text();
         job.TargetDir = TargetDir;
         if (parts)
