@@ -185,7 +185,8 @@ private slots:
 
     // Every file marked in the list is taken, in the natural order of names whatever the list's
     // (wine's lists 10_x before 2_x), and the name typed into the save dialog is the joined
-    // file's, in the folder shown. A few files: wine's dialog takes over a minute to mark 300.
+    // file's, in the folder shown; then Enter runs the job. A few files: wine's dialog takes over
+    // a minute to mark 300.
     void theJoinSetUpTakesWhatTheUserChoseInExplorersDialogs()
     {
         const QString parts = tmp.filePath("parts");
@@ -232,12 +233,88 @@ private slots:
             Type(QStringLiteral("joined.bin"));
             User::Settle();
             Press(VK_RETURN);
+            // Back in the window, Выполнить has the focus: the first Enter starts the job (the
+            // Enter that closed the dialog does not count against it), another answers its end box.
+            if (!self.WaitFor("the window back", [save] { return ::IsWindow(save) ? nullptr : User::Main(); }))
+                return;
+            User::Settle();
+            Press(VK_RETURN);
+            HWND end = self.WaitFor("end box", [] {
+                return OurWindow([](HWND w) { return w != User::Main() && !IsDialog(w); });
+            });
+            if (!end)
+                return;
+            User::Settle();
+            Press(VK_RETURN);
+            self.WaitFor("the end box answered", [end] { return ::IsWindowVisible(end) ? nullptr : User::Main(); });
         });
         Form1->N1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(user.Done(), 120000);
         QVERIFY2(user.failure.isEmpty(), qPrintable(user.failure));
         QCOMPARE(MemoLines(), names);
         QCOMPARE(Form1->SaveDialog1->Files, QStringList{QDir::toNativeSeparators(parts + "/joined.bin")});
+        QCOMPARE(ReadBytes(parts + "/joined.bin"), names.join(QString()).toUtf8());
+        QTRY_VERIFY(Form1->Button1->isEnabled());
+    }
+
+    // The split by keys alone: the film's name typed into the open dialog, Enter; Enter takes the
+    // chooser's folder; the part size typed, Tab on to Выполнить, and the first Enter there runs
+    // the job.
+    void theSplitSetUpAndItsRunByKeys()
+    {
+        const QString data = tmp.filePath("data");
+        QDir().mkpath(data);
+        WriteBytes(data + "/film.avi", Pattern(10000));
+        TFileDialog::UseFolder(data);
+        std::atomic<bool> onTheButton{false};
+        const QMetaObject::Connection watch = connect(qApp, &QApplication::focusChanged, this,
+                                                      [&](QWidget*, QWidget* now) { onTheButton = now == Form1->Button1; });
+        User::main_ = reinterpret_cast<HWND>(Form1->winId());
+        User user([&](User& self) {
+            HWND open = self.WaitFor("open dialog", [] { return OurWindow(IsDialog); });
+            HWND field = open ? self.WaitFor("name field", [open] { return ChildOfClass(open, QStringLiteral("Edit")); }) : nullptr;
+            if (!field)
+                return;
+            User::Focus(open, field);
+            Type(QStringLiteral("film.avi"));
+            User::Settle();
+            Press(VK_RETURN);
+            HWND chooser = self.WaitFor("chooser", [open] {
+                return OurWindow([open](HWND w) { return w != User::Main() && w != open && !IsDialog(w); });
+            });
+            if (!chooser)
+                return;
+            User::Settle();
+            Press(VK_RETURN);
+            if (!self.WaitFor("the window back", [chooser] { return ::IsWindowVisible(chooser) ? nullptr : User::Main(); }))
+                return;
+            User::Settle();
+            Type(QStringLiteral("4000"));
+            for (int tab = 0; tab < 12 && !onTheButton; ++tab) {
+                Press(VK_TAB);
+                User::Settle();
+            }
+            if (!onTheButton) {
+                self.failure = QStringLiteral("Tab never reached Выполнить");
+                return;
+            }
+            Press(VK_RETURN);
+            HWND end = self.WaitFor("end box", [] {
+                return OurWindow([](HWND w) { return w != User::Main() && !IsDialog(w); });
+            });
+            if (!end)
+                return;
+            User::Settle();
+            Press(VK_RETURN);
+            self.WaitFor("the end box answered", [end] { return ::IsWindowVisible(end) ? nullptr : User::Main(); });
+        });
+        Form1->N2->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(user.Done(), 120000);
+        disconnect(watch);
+        QVERIFY2(user.failure.isEmpty(), qPrintable(user.failure));
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(ReadBytes(QStringLiteral("%1/%2_film.avi").arg(data).arg(n)), Pattern(10000).mid(n * 4000, 4000));
+        QTRY_VERIFY(Form1->Button1->isEnabled());
     }
 };
 
