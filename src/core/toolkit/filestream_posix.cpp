@@ -85,9 +85,9 @@ Opened Failed(Opened& opened, int error)
     return opened;
 }
 
-// An open file of the name's: a regular one (or, for `asItIs`, anything), shown to `refuse`,
-// then locked. O_NONBLOCK, with which it was opened so that nothing met could make the open
-// wait, goes: at once for a write, at the first transfer for a read (TFileStream::Handle).
+// An open file of the name's: a regular one, shown to `refuse`, then locked. O_NONBLOCK, with
+// which it was opened so that nothing met could make the open wait, goes: at once for a write, at
+// the first transfer for a read (TFileStream::Handle).
 Opened Hold(Opened opened, const QString& fileName, bool reading,
             const std::function<void(const FileIdentity&)>& refuse, const struct stat* directory = nullptr)
 {

@@ -194,8 +194,14 @@ void TFileStream::Close()
         BY_HANDLE_FILE_INFORMATION existing{};
         const bool known = written_->existing != INVALID_HANDLE_VALUE &&
                            ::GetFileInformationByHandle(written_->existing, &existing);
+        // What a file's own attributes are (its compression, sparseness and the like are the
+        // volume's to say, and cannot be set so).
+        constexpr DWORD Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD kept = known ? existing.dwFileAttributes & Settable : 0;
         FILE_BASIC_INFO basic{};
-        basic.FileAttributes = known ? existing.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+        basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
         if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
             done = false;
             error = ::GetLastError();
