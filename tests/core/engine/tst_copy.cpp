@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <optional>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -344,7 +345,7 @@ private slots:
         QFETCH(bool, shortSource);
         QFETCH(qint64, total);
         QFETCH(qint64, failingChunk);
-        if (!FileSizeLimit::Supported())
+        if (!shortSource && !FileSizeLimit::Supported())
             QSKIP("no file-size limit on this system");
         const qint64 whole = failingChunk * 8192, failAt = whole + 100;
         const QByteArray bytes = Pattern(shortSource ? failAt : failAt + (1 << 20));
@@ -356,7 +357,9 @@ private slots:
         TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
         TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
         {
-            FileSizeLimit limit(shortSource ? total : failAt);
+            std::optional<FileSizeLimit> limit;
+            if (!shortSource)
+                limit.emplace(failAt);
             try {
                 CopyRun(src, dst, FullLadder, [total] { return total; }, job);
             } catch (const Exception& e) {
