@@ -12,13 +12,13 @@
 // keeps settings in the user's profile, which the tests under wine share; on Linux
 // XDG_CONFIG_HOME does it). The file dialogs are Qt's own, which the tests answer through their
 // widgets, on Windows too (where the program shows Explorer's).
-static void PlaceSettings()
+static void PrepareForTests()
 {
     if (const QString folder = qEnvironmentVariable("TARMINA_TEST_SETTINGS"); !folder.isEmpty())
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
-Q_COREAPP_STARTUP_FUNCTION(PlaceSettings)
+Q_COREAPP_STARTUP_FUNCTION(PrepareForTests)
 
 void CreateMainForm()
 {

@@ -17,11 +17,10 @@ int32_t PartNo = 0;
 constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 
 // The part is written through one open, relative to the open target folder, which follows no
-// symbolic link: which file the name
-// reaches is checked on the open file, before it is held, so a second name of the source that
-// appeared meanwhile is refused untouched; a part already there is replaced only once its new
-// bytes are whole, and no more open to others than its source. The part is done once its close
-// succeeds.
+// symbolic link: which file the name reaches is checked on the open file, before it is held, so a
+// second name of the source that appeared meanwhile is refused untouched; a part already there is
+// replaced only once its new bytes are whole, and no more open to others than its source. The
+// part is done once its close succeeds.
 void WritePart(TFileStream& source, TFolder& folder, const QString& name, const FileIdentity& sourceId, int permissions,
                Ladder ladder, int64_t bound, JobProgress& job)
 {

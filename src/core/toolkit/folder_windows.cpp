@@ -15,7 +15,7 @@ void RemoveLeftTemporaries(TFolder& folder)
     // A running job holds its temporary without sharing, and so keeps it.
     for (const QString& name : folder.Names())
         if (IsTemporaryName(name))
-            ::DeleteFileW(LongPath(folder.Path() + name).c_str());
+            folder.Remove(name);
 }
 
 // Windows keeps the path: a folder held open could not be renamed, but nor could its user.

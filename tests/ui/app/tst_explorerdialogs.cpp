@@ -160,6 +160,50 @@ public:
     }
     static void Settle() { std::this_thread::sleep_for(300ms); }
     static HWND Main() { return main_; }
+
+    // The system's dialog that comes next (not `besides`, which is going).
+    HWND WaitForDialog(const QString& what, HWND besides = nullptr)
+    {
+        return WaitFor(what, [besides] { return OurWindow([besides](HWND w) { return w != besides && IsDialog(w); }); });
+    }
+    // Waits until `window` is no longer shown.
+    bool WaitGone(const QString& what, HWND window)
+    {
+        return WaitFor(what, [window] { return ::IsWindowVisible(window) ? nullptr : Main(); }) != nullptr;
+    }
+    // `text` typed into a dialog's name field, then Enter.
+    bool TypeIntoField(HWND dialog, const QString& text)
+    {
+        HWND field = WaitFor("name field", [dialog] { return ChildOfClass(dialog, QStringLiteral("Edit")); });
+        if (!field)
+            return false;
+        Focus(dialog, field);
+        Type(text);
+        Settle();
+        Press(VK_RETURN);
+        return true;
+    }
+    // Enter in the program's own window that comes next (a box, the chooser: Enter is their
+    // default button), and it goes.
+    bool EnterInOwnWindow(const QString& what, HWND besides = nullptr)
+    {
+        HWND own = WaitFor(what, [besides] {
+            return OurWindow([besides](HWND w) { return w != Main() && w != besides && !IsDialog(w); });
+        });
+        if (!own)
+            return false;
+        Settle();
+        Press(VK_RETURN);
+        return WaitGone(what + " answered", own);
+    }
+    // Back in the window, Enter on Выполнить (the Enter that closed a dialog does not count
+    // against it), and Enter on the job's end box.
+    void RunTheJob()
+    {
+        Settle();
+        Press(VK_RETURN);
+        EnterInOwnWindow("end box");
+    }
     // Taken on the window's thread before the user starts.
     static inline HWND main_ = nullptr;
 
@@ -197,12 +241,12 @@ private slots:
         TFileDialog::UseFolder(parts);
         User::main_ = reinterpret_cast<HWND>(Form1->winId());
         User user([&](User& self) {
-            HWND open = self.WaitFor("open dialog", [] { return OurWindow(IsDialog); });
+            HWND open = self.WaitForDialog("open dialog");
             if (!open)
                 return;
-            HWND list = self.WaitFor("list of four files", [open] {
+            HWND list = self.WaitFor("list of the files", [open, &names] {
                 HWND found = ChildOfClass(open, QStringLiteral("SysListView32"));
-                return found && ::SendMessageW(found, LVM_GETITEMCOUNT, 0, 0) >= 4 ? found : nullptr;
+                return found && ::SendMessageW(found, LVM_GETITEMCOUNT, 0, 0) >= names.size() ? found : nullptr;
             });
             if (!list)
                 return;
@@ -214,39 +258,11 @@ private slots:
             Press(VK_END, VK_SHIFT);
             User::Settle();
             Press(VK_RETURN);
-            // The reminder, Qt's own box: OK is its default button.
-            HWND box = self.WaitFor("reminder", [open] {
-                return OurWindow([open](HWND w) { return w != User::Main() && w != open && !IsDialog(w); });
-            });
-            if (!box)
+            if (!self.EnterInOwnWindow("reminder", open))
                 return;
-            ::SetForegroundWindow(box);
-            User::Settle();
-            Press(VK_RETURN);
-            HWND save = self.WaitFor("save dialog", [open] { return OurWindow([open](HWND w) { return w != open && IsDialog(w); }); });
-            if (!save)
-                return;
-            HWND field = self.WaitFor("name field", [save] { return ChildOfClass(save, QStringLiteral("Edit")); });
-            if (!field)
-                return;
-            User::Focus(save, field);
-            Type(QStringLiteral("joined.bin"));
-            User::Settle();
-            Press(VK_RETURN);
-            // Back in the window, Выполнить has the focus: the first Enter starts the job (the
-            // Enter that closed the dialog does not count against it), another answers its end box.
-            if (!self.WaitFor("the window back", [save] { return ::IsWindow(save) ? nullptr : User::Main(); }))
-                return;
-            User::Settle();
-            Press(VK_RETURN);
-            HWND end = self.WaitFor("end box", [] {
-                return OurWindow([](HWND w) { return w != User::Main() && !IsDialog(w); });
-            });
-            if (!end)
-                return;
-            User::Settle();
-            Press(VK_RETURN);
-            self.WaitFor("the end box answered", [end] { return ::IsWindowVisible(end) ? nullptr : User::Main(); });
+            HWND save = self.WaitForDialog("save dialog", open);
+            if (save && self.TypeIntoField(save, QStringLiteral("joined.bin")) && self.WaitGone("the window back", save))
+                self.RunTheJob();
         });
         Form1->N1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(user.Done(), 120000);
@@ -271,22 +287,8 @@ private slots:
                                                       [&](QWidget*, QWidget* now) { onTheButton = now == Form1->Button1; });
         User::main_ = reinterpret_cast<HWND>(Form1->winId());
         User user([&](User& self) {
-            HWND open = self.WaitFor("open dialog", [] { return OurWindow(IsDialog); });
-            HWND field = open ? self.WaitFor("name field", [open] { return ChildOfClass(open, QStringLiteral("Edit")); }) : nullptr;
-            if (!field)
-                return;
-            User::Focus(open, field);
-            Type(QStringLiteral("film.avi"));
-            User::Settle();
-            Press(VK_RETURN);
-            HWND chooser = self.WaitFor("chooser", [open] {
-                return OurWindow([open](HWND w) { return w != User::Main() && w != open && !IsDialog(w); });
-            });
-            if (!chooser)
-                return;
-            User::Settle();
-            Press(VK_RETURN);
-            if (!self.WaitFor("the window back", [chooser] { return ::IsWindowVisible(chooser) ? nullptr : User::Main(); }))
+            HWND open = self.WaitForDialog("open dialog");
+            if (!open || !self.TypeIntoField(open, QStringLiteral("film.avi")) || !self.EnterInOwnWindow("chooser", open))
                 return;
             User::Settle();
             Type(QStringLiteral("4000"));
@@ -298,15 +300,7 @@ private slots:
                 self.failure = QStringLiteral("Tab never reached Выполнить");
                 return;
             }
-            Press(VK_RETURN);
-            HWND end = self.WaitFor("end box", [] {
-                return OurWindow([](HWND w) { return w != User::Main() && !IsDialog(w); });
-            });
-            if (!end)
-                return;
-            User::Settle();
-            Press(VK_RETURN);
-            self.WaitFor("the end box answered", [end] { return ::IsWindowVisible(end) ? nullptr : User::Main(); });
+            self.RunTheJob();
         });
         Form1->N2->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(user.Done(), 120000);
