@@ -103,7 +103,7 @@ windows: windows-deps
 # (mounted for them as root by tests/windows/mounter.sh).
 test-windows: windows configure
 	cmake --build $(BUILD) -j$(JOBS) --target tarmina_test_fs
-	WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d wine wineboot --init >/dev/null 2>&1
+	tests/windows/wine-prefix.sh
 	cd $(WINBUILD) && TARMINA_NATIVE_TEST_FS=$(CURDIR)/$(BUILD)/tests/tarmina_test_fs ctest --output-on-failure -j$(JOBS)
 
 bench: deps
@@ -114,7 +114,7 @@ bench: deps
 # The Windows build's split and join under wine against copy /b, at SIZE (1 GiB) in parts of PART
 # (64 MiB).
 bench-windows: windows
-	WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d wine wineboot --init >/dev/null 2>&1
+	tests/windows/wine-prefix.sh
 	cmake -DTARMINA_BENCH=ON $(WINBUILD) >/dev/null
 	cmake --build $(WINBUILD) -j$(JOBS) --target tarmina_bench_windows
 	TARMINA_WINE_DLLS="$$(cat $(WINBUILD)/wine-dlls.txt)" tests/windows/wine-run.sh --plain \
