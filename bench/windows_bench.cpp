@@ -8,6 +8,7 @@
 
 #include "engine/jobview.h"
 #include "join/threadklei.h"
+#include "split/parts.h"
 #include "split/threadrezak.h"
 #include "toolkit/diagnostics.h"
 #include "toolkit/filestream.h"
@@ -184,7 +185,7 @@ int main(int argc, char* argv[])
     QDir(dir).removeRecursively();
     QDir().mkpath(dir + "/parts");
     WriteSource(dir + "/source.bin", settings.size);
-    const qint64 partCount = (settings.size + settings.part - 1) / settings.part;
+    const qint64 partCount = PartCount(settings.size, settings.part);
     QStringList partNames;
     for (qint64 n = 0; n < partCount; ++n)
         partNames << QStringLiteral("parts\\%1_source.bin").arg(n);

@@ -115,8 +115,6 @@ RecordedJob RunRecorded(Job job, std::function<void(int)> onPercent = {})
     return recorded;
 }
 
-// While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
-// a full disk. Windows has no such limit.
 // What a call that moves a transfer's bytes to its destination may do (Linux copy_file_range,
 // Windows WriteFile), asked with the bytes it would move: move that many at most, or fail with
 // `error` (errno; Windows' error code), moving nothing.
@@ -134,6 +132,8 @@ public:
     TransferReplies& operator=(const TransferReplies&) = delete;
 };
 
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
+// a full disk. Windows has no such limit.
 class FileSizeLimit {
 public:
     static bool Supported();

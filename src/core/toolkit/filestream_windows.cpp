@@ -57,7 +57,6 @@ int LastError()
     return static_cast<int>(::GetLastError());
 }
 
-
 // The temporary that replaces a file gets the file's access list, its explicit entries and
 // whether it takes those of its folder: the rename then gives the name a file that admits whom the
 // old one did. What the system will not carry is left to the folder's inheritance.
@@ -77,7 +76,6 @@ void CarrySecurity(HANDLE existing, HANDLE temporary)
                       nullptr, nullptr, dacl, nullptr);
     ::LocalFree(descriptor);
 }
-
 
 } // namespace
 

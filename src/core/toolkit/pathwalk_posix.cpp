@@ -141,8 +141,8 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
     return IdentityFrom(st);
 }
 
-// The rule the open applies, asked of the whole path: a link anywhere on the way, or at its end,
-// that the walk would refuse makes the name one that is not written.
+// The rule the open applies, asked of a link at the name: where the walk would refuse it, or any
+// link on the way to what it leads to, the name is one that is not written.
 TNameLink LinkAt(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);

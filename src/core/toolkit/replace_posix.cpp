@@ -248,8 +248,6 @@ bool CopyInto(int from, int to)
     return sys::ftruncate(to, copied) == 0 && FlushData(to);
 }
 
-
-
 int TakeFreeName(Place& place, int fd)
 {
     if (!place.unnamed)
@@ -257,11 +255,14 @@ int TakeFreeName(Place& place, int fd)
     // By the open file itself, where the kernel lets its opener (older kernels ask a privilege for
     // it); else through /proc, which any user may. Refused once, it is not asked again.
     static std::atomic<bool> emptyPathRefused{false};
-    if (emptyPathRefused.load(std::memory_order_relaxed) ||
-        sys::linkat(fd, "", place.directory, place.name.constData(), AT_EMPTY_PATH) != 0) {
-        if (!emptyPathRefused.load(std::memory_order_relaxed) && errno != ENOENT && errno != EPERM)
+    bool linked = false;
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        linked = sys::linkat(fd, "", place.directory, place.name.constData(), AT_EMPTY_PATH) == 0;
+        if (!linked && errno != ENOENT && errno != EPERM)
             return -1;
-        emptyPathRefused.store(true, std::memory_order_relaxed);
+        emptyPathRefused.store(!linked, std::memory_order_relaxed);
+    }
+    if (!linked) {
         char proc[40];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (sys::linkat(AT_FDCWD, proc, place.directory, place.name.constData(), AT_SYMLINK_FOLLOW) != 0)
