@@ -26,7 +26,9 @@ if [ -n "$said" ]; then echo "$said"; fail "lintian has something to say of $(ba
 # Debian's hardening: the stack guard is in (a function of ours with a buffer has it); the
 # sanitizers' builds guard the stack in their own way.
 if [ "$optimized" = optimized ]; then
-  nm -D "$program" | grep -q __stack_chk_fail || fail "the program has no stack protector"
+  # Read whole: grep -q would stop at the first match and nm die of SIGPIPE under pipefail.
+  symbols=$(nm -D "$program")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "the program has no stack protector"
 fi
 
 # Each long option --help lists, in both pages (roff writes a minus as \-).

@@ -38,14 +38,17 @@ version=$(wine "$programs/tarmina.exe" --version </dev/null 2>/dev/null | tr -d 
 echo "installed, --version: $version"
 [ -e "$start" ] || fail "no Start menu entry"
 [ -e "$sendto" ] || fail "no Send to entry"
-wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' || fail "no uninstall entry"
-wine reg query "$app\\shell\\open\\command" 2>/dev/null | grep -q 'tarmina.exe" "%1"' || fail "no Open with command"
+# Each query read whole: grep -q stopping early would kill wine's output with SIGPIPE under pipefail.
+said=$(wine reg query "$key" /v UninstallString 2>/dev/null || true)
+grep -q 'uninstall.exe' <<<"$said" || fail "no uninstall entry"
+said=$(wine reg query "$app\\shell\\open\\command" 2>/dev/null || true)
+grep -q 'tarmina.exe" "%1"' <<<"$said" || fail "no Open with command"
 wine reg query "$app\\SupportedTypes" /v .iso >/dev/null 2>&1 || fail "no .iso among the supported types"
 # What puts it into a type's "Open with" menu: its ProgID under the type, and the ProgID's command.
 wine reg query 'HKCU\Software\Classes\.iso\OpenWithProgids' /v Tarmina.File >/dev/null 2>&1 ||
   fail "Тармина is not among .iso's OpenWithProgids"
-wine reg query 'HKCU\Software\Classes\Tarmina.File\shell\open\command' 2>/dev/null | grep -q 'tarmina.exe" "%1"' ||
-  fail "no command under the ProgID"
+said=$(wine reg query 'HKCU\Software\Classes\Tarmina.File\shell\open\command' 2>/dev/null || true)
+grep -q 'tarmina.exe" "%1"' <<<"$said" || fail "no command under the ProgID"
 # "Apps" shows a size: the installed files' KiB, more than the program alone.
 size=$(wine reg query "$key" /v EstimatedSize 2>/dev/null | tr -d '\r' | awk '/EstimatedSize/ {print $3}')
 [ -n "$size" ] && [ $((size)) -gt 1024 ] || fail "no EstimatedSize in the uninstall entry (got '$size')"

@@ -34,7 +34,8 @@ echo "--version: $version"
 wine "$exe" </dev/null >/dev/null 2>&1 &
 program=$!
 for _ in $(seq 300); do
-  xwininfo -display "$display" -root -tree 2>/dev/null | grep -q 'Vrel' && break
+  tree=$(xwininfo -display "$display" -root -tree 2>/dev/null || true)
+  grep -q 'Vrel' <<<"$tree" && break
   sleep 0.2
 done
 shown=$(xwininfo -display "$display" -root -tree 2>/dev/null | grep 'Vrel' || true)

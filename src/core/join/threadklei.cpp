@@ -3,6 +3,7 @@
 #include "engine/progress.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/rewrites.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -108,7 +109,12 @@ void TThreadKlei::Execute()
         permissions &= input.Permissions();
     }
 
-    RemoveLeftTemporaries(QFileInfo(output).absolutePath());
+    FinishLeftRewrites();
+    // What the job was given stays, whatever it is named.
+    QSet<FileIdentity> given(inputs.keyBegin(), inputs.keyEnd());
+    if (outputId)
+        given.insert(*outputId);
+    RemoveLeftTemporaries(QFileInfo(output).absolutePath(), given);
     {
         // The output is checked again as the job opens it: another program may have made it a
         // second name of an input since.

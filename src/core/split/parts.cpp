@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -27,9 +28,9 @@ int64_t UnitFactor(TSizeUnit unit)
     return 1;
 }
 
-// A part already there is replaced: it may be neither the source (whose name it would take) nor a
-// symbolic link, which could lead anywhere (in a shared directory, to a file of the user's that
-// someone else chose).
+// A part already there is replaced by a rename: it may be neither the source (whose name it would
+// take) nor a symbolic link, which could lead anywhere (in a shared directory, to a file of the
+// user's that someone else chose), nor what a rename cannot replace.
 void CheckExistingPart(const TFolder& folder, const QString& name, const FileIdentity& source)
 {
     const std::optional<TEntry> entry = folder.Look(name);
@@ -43,10 +44,18 @@ void CheckExistingPart(const TFolder& folder, const QString& name, const FileIde
                                        "Разрезание остановлено, файлы не изменены; удалите ссылку или выберите "
                                        "другой каталог.")
                             .arg(part));
+    if (entry->kind == TEntry::Directory)
+        throw Exception(QStringLiteral("На месте части «%1» — каталог. Разрезание не начато, файлы не изменены; "
+                                       "выберите другой каталог.")
+                            .arg(part));
     // A pipe, a socket or a device takes no part's place: the job would wait on it, or write to it.
     if (entry->kind == TEntry::Other)
         throw Exception(NotARegularFile(part) +
                         QStringLiteral(" Разрезание остановлено, файлы не изменены; выберите другой каталог."));
+    if (const QString why = folder.WhyNotReplaced(name); !why.isEmpty())
+        throw Exception(QStringLiteral("Часть «%1» нельзя заменить: %2. Разрезание не начато, файлы не изменены; "
+                                       "выберите другой каталог.")
+                            .arg(part, why));
 }
 
 } // namespace
@@ -83,11 +92,12 @@ int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensi
     return written ? partNo : -1;
 }
 
-QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first)
+QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first, int64_t last)
 {
     QMap<int64_t, QString> found;
-    for (const QString& name : QDir(targetDir).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (const int64_t number = PartNumberOf(name, bareName); number >= first)
+    // A link at a part's name is no file to replace: the job refuses it.
+    for (const QString& name : QDir(targetDir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+        if (const int64_t number = PartNumberOf(name, bareName); number >= first && number < last)
             found.insert(number, name);
     return found.values();
 }
@@ -141,11 +151,41 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo)
 // directory is read once, and only the names that are part names of this job are looked up, so a
 // job of many parts costs no more. Case is ignored in that choice: on a volume that ignores it (a
 // FAT stick) the names are the same files.
-void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder)
+QSet<int64_t> ExistingParts(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder)
 {
+    QSet<int64_t> existing;
+    QStringList named;
     for (const QString& name : folder.Names()) {
         const int64_t partNo = PartNumberOf(name, job.BareName, Qt::CaseInsensitive);
-        if (partNo >= 0 && partNo < parts)
-            CheckExistingPart(folder, name, source);
+        if (partNo < 0 || partNo >= parts)
+            continue;
+        CheckExistingPart(folder, name, source);
+        existing.insert(partNo);
+        named.append(name);
     }
+    if (!existing.isEmpty() && !job.ReplaceParts)
+        throw Exception(QStringLiteral("В каталоге «%1» уже есть файлы с именами частей (%2). Разрезание не начато, "
+                                       "файлы не изменены.")
+                            .arg(job.TargetDir, NamedRange(named)));
+    return existing;
+}
+
+QString NamedRange(QStringList names)
+{
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return PartNumberOf(a, a.mid(a.indexOf(QLatin1Char('_')) + 1)) < PartNumberOf(b, b.mid(b.indexOf(QLatin1Char('_')) + 1));
+    });
+    return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" … ") + names.last();
+}
+
+void CheckRoom(const TFolder& folder, int64_t needed)
+{
+    const int64_t free = folder.FreeBytes();
+    if (free >= 0 && free < needed)
+        throw Exception(QStringLiteral("Для частей нужно %1 байт, а на томе каталога «%2» свободно только %3 байт. "
+                                       "Разрезание не начато, файлы не изменены; освободите место или выберите "
+                                       "другой каталог.")
+                            .arg(needed)
+                            .arg(folder.Path())
+                            .arg(free));
 }

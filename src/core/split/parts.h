@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <cstdint>
+#include <limits>
 
 struct FileIdentity;
 class TFolder;
@@ -24,9 +26,10 @@ QString PartName(const QString& targetDir, int32_t partNo, const QString& bareNa
 // The number of the part that the bare name `name` is of `bareName` (12 for "12_film.avi" of
 // "film.avi"), the number written as PartName writes it; -1 where it is no part of that file.
 int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensitivity cs = Qt::CaseSensitive);
-// The bare names of the parts of `bareName` numbered `first` and above in `targetDir`, in number
-// order: what an earlier split of more parts left there.
-QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first);
+// The bare names of the parts of `bareName` numbered from `first` to below `last` in `targetDir`,
+// in number order: above a split's own, what an earlier split of more parts left there.
+QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first,
+                      int64_t last = std::numeric_limits<int64_t>::max());
 // The bare name of the file whose parts `paths` are (film.avi for …/0_film.avi, …/1_film.avi, …);
 // empty where they are not all parts of one file.
 QString SourceNameOfParts(const QStringList& paths);
@@ -37,9 +40,14 @@ QString SplitEndMessage(const QString& targetDir);
 // the platform's programs can handle; a Russian message naming the part where not.
 void CheckPartNames(const SplitJob& job, int32_t highestPartNo);
 
-// No part already there that the job would rewrite is the source or a symbolic link; read from
-// the open target folder once, before the first part.
-void CheckNoPartIsTheSource(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder);
+// The numbers of this job's parts that files bear now (their names in any case), read from the
+// open target folder once, before the first part: none is the source, a symbolic link, what is no
+// regular file or what a rename cannot replace; and they are replaced only where the job says so.
+QSet<int64_t> ExistingParts(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder);
+// Part names as a question names them: the first and the last in number order, or the one.
+QString NamedRange(QStringList names);
+// The volume takes `needed` bytes more: a Russian refusal with both figures where not.
+void CheckRoom(const TFolder& folder, int64_t needed);
 
 // A part that is the source itself (a second name of it in the target directory) is never cut.
 [[noreturn]] void RaisePartIsTheSource(const QString& part);

@@ -16,4 +16,6 @@ struct SplitJob {
     // An earlier split's parts of the same name numbered above this one's (bare names), which it
     // removes once it has succeeded.
     QStringList StaleParts;
+    // The user said that files bearing this split's part names are replaced.
+    bool ReplaceParts = false;
 };

@@ -4,6 +4,7 @@
 #include "split/parts.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/rewrites.h"
 
 #include <limits>
 
@@ -16,21 +17,12 @@ int32_t PartNo = 0;
 
 constexpr int64_t MostWholeParts = std::numeric_limits<int32_t>::max();
 
-// The part is written through one open, relative to the open target folder, which follows no
-// symbolic link: which file the name reaches is checked on the open file, before it is held, so a
-// second name of the source that appeared meanwhile is refused untouched; a part already there is
-// replaced only once its new bytes are whole, and no more open to others than its source. The
-// part is done once its close succeeds.
-void WritePart(TFileStream& source, TFolder& folder, const QString& name, const FileIdentity& sourceId, int permissions,
-               Ladder ladder, int64_t bound, JobProgress& job)
+// A part is written under a hidden temporary of the open target folder and takes its name only
+// with the whole set; it is no more open to others than its source.
+void WritePart(TFileStream& source, TFolder& folder, int32_t partNo, const QString& bareName, bool replaces,
+               int permissions, Ladder ladder, int64_t bound, JobProgress& job)
 {
-    TFileStream part(
-        folder, name,
-        [&](const FileIdentity& reached) {
-            if (reached == sourceId)
-                RaisePartIsTheSource(folder.Path() + name);
-        },
-        permissions);
+    TFileStream part(folder, PartName(QString(), partNo, bareName), permissions, replaces);
     CopyRun(source, part, ladder, [bound] { return bound; }, job);
     part.Close();
 }
@@ -66,20 +58,33 @@ void TThreadRezak::Execute()
             CheckPartNames(job_, static_cast<int32_t>(parts - 1));
         // Opened before the first part, so that its flush hears of every failed write-back.
         TFolder folder(job_.TargetDir);
-        if (parts > 0)
-            CheckNoPartIsTheSource(job_, parts, sourceId, folder);
-        RemoveLeftTemporaries(folder);
+        const QSet<int64_t> existing =
+            parts > 0 ? ExistingParts(job_, parts, sourceId, folder) : QSet<int64_t>();
+        // The new set lies beside the files it replaces until it is whole.
+        CheckRoom(folder, job.Total);
+        FinishLeftRewrites();
+        RemoveLeftTemporaries(folder, {sourceId});
+        const TFileStream::Stamp before = source.Stamped();
 
         for (int64_t i = 0; i < wholeParts; ++i) {
-            WritePart(source, folder, PartName(QString(), PartNo, job_.BareName), sourceId, permissions, FullLadder,
+            WritePart(source, folder, PartNo, job_.BareName, existing.contains(PartNo), permissions, FullLadder,
                       partSize, job);
             ++PartNo;
         }
         if (job.Done < job.Total)
-            WritePart(source, folder, PartName(QString(), PartNo, job_.BareName), sourceId, permissions, ShortLadder,
+            WritePart(source, folder, PartNo, job_.BareName, existing.contains(PartNo), permissions, ShortLadder,
                       job.Total - job.Done, job);
-        if (parts > 0)
-            folder.Flush(PartName(QString(), static_cast<int32_t>(parts - 1), job_.BareName));
+        // A file still being written (a download) would give parts that leave out what it gained.
+        if (source.Stamped() != before)
+            RaiseStreamReadError(FileFailure(*job_.SourcePath, QStringLiteral("исходный файл изменился во время "
+                                                                             "разрезания")));
+        if (parts > 0) {
+            folder.Flush();
+            folder.NameAll([&](const FileIdentity& reached, const QString& part) {
+                if (reached == sourceId)
+                    RaisePartIsTheSource(part);
+            });
+        }
         // Only now that the new parts are there: a failed split leaves the old ones.
         for (const QString& stale : job_.StaleParts)
             if (!folder.Remove(stale))

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ inline int statx(int dir, const char* name, int flags, unsigned int mask, struct
 // tests/support replaces it.
 struct Replaceable {
     std::function<ssize_t(int in, int out, size_t count)> copy_file_range;
+    // The writes that rewrite a file in place.
+    std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
 };
 inline Replaceable replaced;
 // From both files' positions, which it advances.
@@ -72,6 +75,16 @@ inline ssize_t copy_file_range(int in, int out, size_t count)
         return replaced.copy_file_range(in, out, count);
     return ::copy_file_range(in, nullptr, out, nullptr, count, 0);
 }
+inline ssize_t pread(int fd, void* buffer, size_t count, off_t offset) { return Counted(::pread, fd, buffer, count, offset); }
+inline ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    CountFileCalls(1);
+    if (replaced.pwrite)
+        return replaced.pwrite(fd, buffer, count, offset);
+    return ::pwrite(fd, buffer, count, offset);
+}
+inline int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
+inline int fstatvfs(int fd, struct statvfs* fs) { return Counted(::fstatvfs, fd, fs); }
 inline int ioctl(int fd, unsigned long request, int* argument)
 {
     CountFileCalls(1);

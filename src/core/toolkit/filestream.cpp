@@ -2,7 +2,10 @@
 
 #include "toolkit/exceptions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -15,11 +18,77 @@ const char* const EndedEarly = "файл закончился раньше, че
 
 const char* const TemporaryPrefix = ".tarmina-";
 
-// By hand, not by a name filter: a filter compiles a pattern, whose JIT state kept by a worker
-// thread holds up the process's end on Windows (seen under wine).
+namespace {
+
+constexpr int TokenLength = 16;
+constexpr int CheckLength = 8;
+
+// What no name a user gives carries by chance: a digest of the rest of the name.
+QString TemporaryCheck(const QString& token, int64_t number)
+{
+    const QByteArray said = "tarmina temporary " + token.toLatin1() + '-' + QByteArray::number(number);
+    return QString::fromLatin1(QCryptographicHash::hash(said, QCryptographicHash::Sha256).toHex().left(CheckLength));
+}
+
+bool LowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+} // namespace
+
+QString NewTemporaryToken()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), TokenLength, 16, QLatin1Char('0'));
+}
+
+QString TemporaryName(const QString& token, int64_t number)
+{
+    return QLatin1String(TemporaryPrefix) + token + QLatin1Char('-') + QString::number(number) + QLatin1Char('-') +
+           TemporaryCheck(token, number) + QLatin1String(".tmp");
+}
+
+// By hand, not by a pattern: a regular expression's JIT state kept by a worker thread holds up the
+// process's end on Windows (seen under wine).
+QString TemporaryToken(const QString& name)
+{
+    const QLatin1String prefix(TemporaryPrefix), suffix(".tmp");
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return QString();
+    const QStringView middle = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const qsizetype first = middle.indexOf(QLatin1Char('-')), last = middle.lastIndexOf(QLatin1Char('-'));
+    if (first != TokenLength || last <= first + 1 || middle.size() - last - 1 != CheckLength)
+        return QString();
+    const QStringView token = middle.left(first), number = middle.mid(first + 1, last - first - 1);
+    bool isNumber = false;
+    const qlonglong value = number.toLongLong(&isNumber);
+    if (!LowerHex(token) || !isNumber || value < 0 || QString::number(value) != number)
+        return QString();
+    const QString tokenText = token.toString();
+    return middle.mid(last + 1) == TemporaryCheck(tokenText, value) ? tokenText : QString();
+}
+
 bool IsTemporaryName(const QString& name)
 {
-    return name.startsWith(QLatin1String(TemporaryPrefix)) && name.endsWith(QLatin1String(".tmp"));
+    return !TemporaryToken(name).isEmpty();
+}
+
+void RemoveLeftTemporaries(TFolder& folder, const QSet<FileIdentity>& given)
+{
+    // A set of parts still being written is held through its first name: its others are kept.
+    QHash<QString, QStringList> byToken;
+    for (const QString& name : folder.Names())
+        if (const QString token = TemporaryToken(name); !token.isEmpty())
+            byToken[token].append(name);
+    for (auto set = byToken.cbegin(); set != byToken.cend(); ++set) {
+        const QString anchor = TemporaryName(set.key(), 0);
+        if (set.value().contains(anchor) && folder.HeldByAJob(anchor))
+            continue;
+        for (const QString& name : set.value())
+            folder.RemoveLeft(name, given);
+    }
 }
 
 bool TFolder::HeldNothingAt(const QString& name)
@@ -34,12 +103,12 @@ bool TFolder::HeldNothingAt(const QString& name)
     return !folded_->contains(name.toCaseFolded());
 }
 
-void RemoveLeftTemporaries(const QString& folder)
+void RemoveLeftTemporaries(const QString& folder, const QSet<FileIdentity>& given)
 {
     // A folder that cannot be opened holds nothing of ours to remove: the job says why it fails.
     try {
         TFolder open(folder);
-        RemoveLeftTemporaries(open);
+        RemoveLeftTemporaries(open, given);
     } catch (const Exception&) {
     }
 }

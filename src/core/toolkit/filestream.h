@@ -61,9 +61,11 @@ public:
     TFileStream(const QString& fileName, TOpenMode mode,
                 const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink,
                 int permissions = 0666);
-    // fmCreate of `name` in `folder`, relative to the open folder, no link followed there.
-    TFileStream(TFolder& folder, const QString& name, const std::function<void(const FileIdentity&)>& refuse,
-                int permissions);
+    // A file of the set of files that `folder` names together (TFolder::NameAll): written under a
+    // hidden temporary of the folder's, private, which Close() leaves there whole, no longer open to
+    // others than `permissions` (less the umask). `replaces`: a file bears the name now, which the
+    // set's naming replaces; else the name is taken only where nothing has taken it since.
+    TFileStream(TFolder& folder, const QString& name, int permissions, bool replaces);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -86,6 +88,13 @@ public:
     void FlushOnClose() { flushEach_ = flushEntry_ = true; }
 
     FileIdentity Identity() const;
+    // What tells that a file changed since it was looked at: its length and when it was last written.
+    struct Stamp {
+        int64_t size = 0;
+        int64_t modified = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp Stamped() const;
     // The permission bits as the open found them (POSIX rwx for user, group and others; for a file
     // made, those asked); 0666 on Windows.
     int Permissions() const { return permissions_; }
@@ -128,6 +137,8 @@ private:
     // `handle_` is the temporary written in its stead.
     void Create(const std::function<void(const FileIdentity&)>& refuse, TFollow follow, int permissions, bool knownFree);
     void WriteBeside(int permissions);
+    void RewriteInPlace();
+    [[noreturn]] void RefuseInPlace();
     void RefuseWhatTookTheName();
     QString fileName_;
     NativeHandle handle_;
@@ -140,16 +151,27 @@ private:
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
     mutable bool nonBlocking_ = false;
-    // The folder a part was made in: on Windows it flushes the new parts together at the job's end.
+    // The folder whose set this file is of, and the name it takes there.
     TFolder* folder_ = nullptr;
+    QString setName_;
+    bool replaces_ = false;
+    void CreateInSet(int permissions);
+    void CloseInSet();
     int permissions_ = 0666;
 };
 
-// Removes the hidden temporaries that jobs killed in the middle left in `folder`: those of this
-// user that no running job holds. Nothing is said of what cannot be removed.
-void RemoveLeftTemporaries(TFolder& folder);
-void RemoveLeftTemporaries(const QString& folder);
-// Whether a bare name is that of a hidden temporary, whoever made it.
+// Removes the hidden temporaries that jobs killed in the middle left in `folder`: only what is
+// provably ours (a name of our own form, and on POSIX our mark where the volume keeps marks), that
+// no running job holds, none of the files `given` to the job, and never a rewrite's temporary, which
+// holds the only whole copy of a file (FinishLeftRewrites). Nothing is said of what cannot be removed.
+void RemoveLeftTemporaries(TFolder& folder, const QSet<FileIdentity>& given = {});
+void RemoveLeftTemporaries(const QString& folder, const QSet<FileIdentity>& given = {});
+// The hidden temporaries' names: ".tarmina-", the job's token (16 hex digits), "-", a number, "-"
+// and a check of the two, ".tmp". A job's number 0 is held for as long as the job writes there.
+QString NewTemporaryToken();
+QString TemporaryName(const QString& token, int64_t number);
+// The token of one of those names; empty where the name is none of them.
+QString TemporaryToken(const QString& name);
 bool IsTemporaryName(const QString& name);
 
 // What a name in a folder holds, a link there not followed.
@@ -184,26 +206,54 @@ public:
     std::optional<TEntry> Look(const QString& name) const;
     // False where the system refuses and the name is still there.
     bool Remove(const QString& name) const;
-    // Makes what the job wrote here lasting, the directory entries included: one flush of the
-    // whole volume at the end of a job of many files rather than a wait for every file. The kernel
-    // tells an open folder of the write-back failures on its volume since it was opened, so this
-    // reports those of the whole job. Raises "Stream write error" naming the folder with the
-    // system's reason; in a folder that may be written but not read, it flushes through
-    // `written`, a file the job wrote there. Windows flushes no volume for a user: each new file
-    // made here is flushed, its data and its entry without the disk's own cache, and the last one
-    // fully, which flushes that cache once for all; an error names the file.
-    void Flush(const QString& written);
+    // Makes the set written here lasting: one flush of the whole volume at the end of a job of many
+    // files rather than a wait for every file. The kernel tells an open folder of the write-back
+    // failures on its volume since it was opened, so this reports those of the whole job. Raises
+    // "Stream write error" naming the folder with the system's reason; in a folder that may be
+    // written but not read, it flushes through a file of the set. Windows flushes no volume for a
+    // user: each file of the set is flushed, its data and its entry without the disk's own cache,
+    // and the last one fully, which flushes that cache once for all; an error names the file.
+    void Flush();
+
+    // What stands in the way of a file here taking the place of the one at `name` by a rename: the
+    // Russian words why (a mount point, an append-only folder, another user's file in a shared
+    // sticky folder); empty where nothing does.
+    QString WhyNotReplaced(const QString& name) const;
+    // The bytes that the volume still takes from this user; -1 where it does not say.
+    int64_t FreeBytes() const;
+    // The files of the set written here take their names, once Flush() made them lasting: first the
+    // new names (each only where nothing took it since: what did is refused through `refuse`, or
+    // by what it is, and those named are taken back, so the folder is as it was), then those that
+    // replace a file; then the entries are flushed. Until then, and where this folder goes first,
+    // the set is only temporaries, which go with it.
+    void NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse);
+
+    // For the sweep: whether a job holds the temporary `name`; a left one removed (see
+    // RemoveLeftTemporaries).
+    bool HeldByAJob(const QString& name) const;
+    void RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const;
 
 private:
     friend class TFileStream;
+    // The name the set's next temporary gets. The first call starts the set: its token, and its
+    // number 0 made and held (the anchor) so that another job's sweep keeps the set.
+    QString NextTemporary();
+    void DropSet();
+    struct Pending {
+        QString temporary, name;
+        bool replaces = false;
+    };
     QString path_;
     NativeHandle handle_{};
     bool readable_ = false;
     bool flushesEach_ = false;
     std::optional<QStringList> names_;
     std::optional<QSet<QString>> folded_;
-    // Windows: the new files written here, flushed together by Flush().
-    QStringList written_;
+    QList<Pending> pending_;
+    QString token_;
+    int64_t made_ = 0;
+    NativeHandle anchor_{};
+    bool anchored_ = false;
 };
 
 // Whether `path` (links followed) is a regular file that a read gives the bytes of: not a pipe,

@@ -4,6 +4,7 @@
 #include "toolkit/filecalls_posix.h"
 #include "toolkit/pathwalk_posix.h"
 #include "toolkit/replace_posix.h"
+#include "toolkit/rewrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,12 +199,20 @@ struct TFileStream::Written {
     // other names), or the folder lets it be written but not replaced: the temporary's bytes are
     // written into it, once they are safe.
     bool inPlace = false;
+    // Where the temporary of such a rewrite lies when it is not beside the file (a folder the user
+    // may not write): the user's own; and it is kept, with its record, where the rewrite fails.
+    int temporaryDirectory = -1;
+    QString temporaryPath;
+    bool keepTemporary = false;
+    int TemporaryDirectory() const { return temporaryDirectory >= 0 ? temporaryDirectory : place.directory; }
     ~Written()
     {
-        if (!place.temporary.isEmpty())
-            sys::unlinkat(place.directory, place.temporary.constData(), 0);
+        if (!place.temporary.isEmpty() && !keepTemporary)
+            sys::unlinkat(TemporaryDirectory(), place.temporary.constData(), 0);
         if (existing >= 0)
             sys::close(existing);
+        if (temporaryDirectory >= 0)
+            sys::close(temporaryDirectory);
         if (place.directory >= 0 && place.ownsDirectory)
             sys::close(place.directory);
     }
@@ -237,18 +246,75 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         sys::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-TFileStream::TFileStream(TFolder& folder, const QString& name, const std::function<void(const FileIdentity&)>& refuse,
-                         int permissions)
-    : fileName_(folder.Path() + name)
+TFileStream::TFileStream(TFolder& folder, const QString& name, int permissions, bool replaces)
+    : fileName_(folder.Path() + name), folder_(&folder), setName_(name), replaces_(replaces)
 {
     written_ = std::make_unique<Written>();
     Place& place = written_->place;
     place.directory = folder.handle_;
     place.ownsDirectory = false;
-    place.name = QFile::encodeName(name);
     place.flushesEach = folder.flushesEach_ ? 1 : 0;
     place.folder = QDir::cleanPath(folder.Path());
-    Create(refuse, TFollow::NoLink, permissions, folder.HeldNothingAt(name));
+    CreateInSet(permissions);
+}
+
+void TFileStream::CreateInSet(int permissions)
+{
+    Place& place = written_->place;
+    place.name = folder_->NextTemporary().toLatin1();
+    flushEach_ = place.FlushesEach();
+    permissions_ = permissions;
+    place.bits = static_cast<mode_t>(permissions) & 0777;
+#ifdef O_TMPFILE
+    // With no name until it is whole, so nobody else can reach it; not where each file is flushed as
+    // it closes (FUSE), where the close could fail once it is named.
+    if (!flushEach_) {
+        handle_ = OpenAt(place.directory, ".", O_TMPFILE | O_RDWR, place.bits);
+        if (handle_ >= 0) {
+            place.unnamed = true;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            RaiseCreateError(place.folder, errno);
+    }
+#endif
+    // A private file under its hidden name, marked, for as long as it is written; the set's first
+    // name, held, keeps another job's sweep off it.
+    handle_ = OpenAt(place.directory, place.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (handle_ < 0)
+        RaiseCreateError(place.folder, errno);
+    place.temporary = place.name;
+    place.bits &= ~CurrentUmask();
+    if (!KeepPrivate(handle_) || !MarkTemporary(handle_, TemporaryKind::Set))
+        RaiseCreateError(fileName_, errno);
+}
+
+void TFileStream::CloseInSet()
+{
+    Place& place = written_->place;
+    int error = 0;
+    const auto failed = [&error](bool done) {
+        if (!done && error == 0)
+            error = errno;
+        return done;
+    };
+    bool done = failed(!flushEach_ || FlushData(handle_));
+    // Whole: it gets its mode, and a name that is still hidden.
+    if (done && place.unnamed) {
+        done = failed(MarkTemporary(handle_, TemporaryKind::Set)) &&
+               failed(LinkUnnamed(handle_, place.directory, place.name.constData()) == 0);
+        if (done)
+            place.temporary = place.name;
+    } else if (done) {
+        done = failed(sys::fchmod(handle_, place.bits) == 0);
+    }
+    done = failed(sys::close(std::exchange(handle_, -1)) == 0) && done;
+    if (done) {
+        folder_->pending_.append({QString::fromLatin1(std::exchange(place.temporary, QByteArray())), setName_, replaces_});
+    }
+    written_.reset();
+    if (!done)
+        RaiseWriteError(error);
 }
 
 void TFileStream::Create(const std::function<void(const FileIdentity&)>& refuse, TFollow follow, int permissions,
@@ -284,25 +350,80 @@ void TFileStream::WriteBeside(int permissions)
         written_.reset();
         RaiseCreateError(refused, error);
     };
-    written.inPlace = OnlyInPlace(written.existing, written.seen, written.directory, place);
-    // No wider open than what it replaces, nor than what it is made from (the umask applies).
-    const auto bits = static_cast<mode_t>(written.seen.st_mode & static_cast<mode_t>(permissions) & 0777);
-    handle_ = written.inPlace ? MakeNew(place, bits) : MakeTemporary(place, bits);
+    written.inPlace = OnlyInPlace(written.existing, written.seen, written.directory, place) ||
+                      !MayCarryOwner(written.seen);
+    // No wider open than what it replaces, nor than what it is made from (the umask applies); until
+    // it is whole, open to nobody else.
+    place.bits = static_cast<mode_t>(written.seen.st_mode & static_cast<mode_t>(permissions) & 0777) & ~CurrentUmask();
+    // A rewrite's temporary in an append-only folder could not be removed once it served.
+    const bool appendOnly = written.inPlace && AppendOnlyFolder(place.directory);
+    handle_ = appendOnly ? -1 : MakeTemporary(place, written.inPlace ? TemporaryKind::Rewrite : TemporaryKind::Replacement);
+    if (appendOnly)
+        errno = EPERM;
+    // A file the user may write in a folder the user may not: rewritten in place, its new bytes kept
+    // meanwhile in the user's own folder.
+    if (handle_ < 0 && (errno == EACCES || errno == EPERM)) {
+        const QString own = UserFolder(QStringLiteral("cache"));
+        written.temporaryDirectory = own.isEmpty() ? -1 : OpenAt(AT_FDCWD, QFile::encodeName(own).constData(), LookOnly | O_DIRECTORY);
+        if (written.temporaryDirectory >= 0) {
+            written.inPlace = true;
+            handle_ = MakeTemporary(written.temporaryDirectory, place.temporary, TemporaryKind::Rewrite);
+            written.temporaryPath = own + QLatin1Char('/') + QString::fromLatin1(place.temporary);
+        } else {
+            errno = EACCES;
+        }
+    }
     if (handle_ < 0)
         fail(place.folder, errno);
-    // What makes the file that file goes with the bytes where the system lets it; where not, the
-    // bytes go into the file itself once they are safe.
-    written.inPlace = written.inPlace || !CarryIdentity(written.existing, written.seen, handle_);
+    if (written.temporaryPath.isEmpty())
+        written.temporaryPath = place.folder + QLatin1Char('/') + QString::fromLatin1(place.temporary);
     // Not where the file could be an input under another name that its numbers do not show: a
     // FUSE volume may number each name of a file apart.
-    if (written.inPlace && flushEach_) {
-        sys::close(std::exchange(handle_, -1));
-        written_.reset();
-        throw EInOutError(QStringLiteral("Файл «%1» нельзя заменить: у него есть другие имена или другой владелец, "
-                                         "а на этом томе нельзя проверить, не входной ли это файл. Выберите другое имя: "
-                                         "файлы не изменены.")
-                              .arg(fileName_));
+    if (written.inPlace && flushEach_)
+        RefuseInPlace();
+}
+
+void TFileStream::RefuseInPlace()
+{
+    sys::close(std::exchange(handle_, -1));
+    written_.reset();
+    throw EInOutError(QStringLiteral("Файл «%1» нельзя заменить: у него есть другие имена или другой владелец, "
+                                     "а на этом томе нельзя проверить, не входной ли это файл. Выберите другое имя: "
+                                     "файлы не изменены.")
+                          .arg(fileName_));
+}
+
+// The new bytes, whole and flushed in the kept temporary, go into the existing file: first the
+// room for them (the file grows by its new tail; where that fails it is cut back, as it was), then
+// the record that lets a rewrite cut short be finished, then the old bytes overwritten.
+void TFileStream::RewriteInPlace()
+{
+    Written& written = *written_;
+    const int existing = written.existing;
+    struct stat kept {};
+    if (sys::fstat(handle_, &kept) != 0)
+        RaiseWriteError(errno);
+    const off_t length = kept.st_size, old = written.seen.st_size;
+    if (length > old && !CopyRange(handle_, existing, old, length)) {
+        const int error = errno;
+        const bool back = sys::ftruncate(existing, old) == 0;
+        RaiseStreamWriteError(FileFailure(fileName_, SystemReason(error)) +
+                              (back ? QStringLiteral(". Файл не изменён.")
+                                    : QStringLiteral(". Файл удлинён, но его прежние байты не тронуты.")));
     }
+    const QString record = RecordRewrite(fileName_, IdentityFrom(written.seen), written.temporaryPath, length);
+    written.keepTemporary = true;
+    const bool done = CopyRange(handle_, existing, 0, std::min(length, old)) && sys::ftruncate(existing, length) == 0 &&
+                      FlushData(existing);
+    if (!done) {
+        const int error = errno;
+        RaiseStreamWriteError(FileFailure(fileName_, SystemReason(error)) +
+                              QStringLiteral(". Файл перезаписан не полностью; его новое содержимое целиком "
+                                             "сохранено в «%1».")
+                                  .arg(written.temporaryPath));
+    }
+    written.keepTemporary = false;
+    ForgetRewrite(record);
 }
 
 void TFileStream::RefuseWhatTookTheName()
@@ -329,6 +450,10 @@ TFileStream::~TFileStream()
 
 void TFileStream::Close()
 {
+    if (folder_) {
+        CloseInSet();
+        return;
+    }
     int error = 0;
     const auto failed = [&error](bool done) {
         if (!done && error == 0)
@@ -338,26 +463,33 @@ void TFileStream::Close()
     const bool fresh = written_ && written_->existing < 0;
     const bool replacing = written_ && !fresh;
     bool done = failed(!(flushEach_ || replacing) || FlushData(handle_));
-    // The new bytes are safe in the temporary: only now do the old ones go.
-    if (done && replacing && written_->inPlace) {
-        done = failed(CopyInto(handle_, written_->existing));
-        done = failed(sys::close(std::exchange(written_->existing, -1)) == 0) && done;
+    // Whole: a replacement gets its mode, then what made the old file that file where the system
+    // lets it be carried; where not, the new bytes go into the old file itself.
+    if (done && replacing && !written_->inPlace) {
+        done = failed(sys::fchmod(handle_, written_->place.bits) == 0);
+        if (done && !CarryIdentity(written_->existing, written_->seen, handle_)) {
+            if (flushEach_)
+                RefuseInPlace();
+            written_->inPlace = true;
+            MarkTemporary(handle_, TemporaryKind::Rewrite);
+        }
     }
-    // A file with no name gets it while it is open; a temporary, once it is closed.
+    if (done && replacing && written_->inPlace) {
+        RewriteInPlace();
+        done = failed(sys::close(std::exchange(written_->existing, -1)) == 0);
+    }
+    // A named temporary gets its mode once whole.
+    if (done && fresh && !written_->place.unnamed && !written_->place.temporary.isEmpty())
+        done = failed(sys::fchmod(handle_, written_->place.bits) == 0);
+    // A file with no name gets it while it is open.
     if (done && fresh && written_->place.unnamed) {
         done = failed(TakeFreeName(written_->place, handle_) == 0);
         if (!done && error == EEXIST)
             RefuseWhatTookTheName();
     }
-    // The descriptor is gone whatever close says, EINTR included.
-    const bool named = done && fresh && written_->place.temporary.isEmpty();
-    if (!failed(sys::close(std::exchange(handle_, -1)) == 0) && done) {
-        done = false;
-        // Named already: the name goes with the failure.
-        if (named)
-            sys::unlinkat(written_->place.directory, written_->place.name.constData(), 0);
-    }
-    if (done && written_ && !written_->inPlace && !written_->place.temporary.isEmpty()) {
+    // A temporary takes its name while it is still held, so no sweep comes between, except where
+    // the close itself may fail (FUSE): the name then waits for it.
+    const auto rename = [&] {
         Place& place = written_->place;
         done = failed((fresh ? TakeFreeName(place, -1)
                              : sys::renameat(place.directory, place.temporary.constData(), place.directory,
@@ -366,7 +498,20 @@ void TFileStream::Close()
             place.temporary.clear();
         else if (fresh && error == EEXIST)
             RefuseWhatTookTheName();
+    };
+    const bool renames = written_ && !written_->inPlace && !written_->place.temporary.isEmpty();
+    if (done && renames && !flushEach_)
+        rename();
+    // The descriptor is gone whatever close says, EINTR included.
+    const bool named = done && fresh && written_->place.temporary.isEmpty();
+    if (!failed(sys::close(std::exchange(handle_, -1)) == 0) && done) {
+        done = false;
+        // Named already: the name goes with the failure.
+        if (named)
+            sys::unlinkat(written_->place.directory, written_->place.name.constData(), 0);
     }
+    if (done && renames && flushEach_)
+        rename();
     // A directory we may not read cannot be flushed: its entry is left to the system.
     if (done && flushEntry_ && written_) {
         const int directory = OpenAt(written_->place.directory, ".", O_RDONLY | O_DIRECTORY);
@@ -378,6 +523,14 @@ void TFileStream::Close()
     written_.reset();
     if (!done)
         RaiseWriteError(error);
+}
+
+TFileStream::Stamp TFileStream::Stamped() const
+{
+    struct stat st {};
+    if (sys::fstat(handle_, &st) != 0)
+        RaiseInOutError(errno);
+    return Stamp{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool RegularFileAt(const QString& path)

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <windows.h>
 #include <aclapi.h>
@@ -155,8 +154,7 @@ void TFileStream::WriteBeside(int)
     const std::wstring directory = target.substr(0, target.find_last_of(L'\\'));
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
-        const QString name = QLatin1String(TemporaryPrefix) +
-                             QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1String(".tmp");
+        const QString name = TemporaryName(NewTemporaryToken(), 0);
         written_->temporary = directory + L'\\' + name.toStdWString();
         handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -181,6 +179,10 @@ TFileStream::~TFileStream()
 
 void TFileStream::Close()
 {
+    if (folder_) {
+        CloseInSet();
+        return;
+    }
     DWORD error = 0;
     bool done = !flushEach_ || ::FlushFileBuffers(handle_);
     if (!done)
@@ -228,8 +230,6 @@ void TFileStream::Close()
             written_->temporary.clear();
         written_.reset();
     }
-    if (done && folder_)
-        folder_->written_.append(BareName(fileName_));
     if (!done)
         RaiseWriteError(static_cast<int>(error));
 }
@@ -312,16 +312,60 @@ void TFileStream::Unread(int64_t count)
     position_ = at.QuadPart;
 }
 
-TFileStream::TFileStream(TFolder& folder, const QString& name, const std::function<void(const FileIdentity&)>& refuse,
-                         int permissions)
-    : TFileStream(folder.Path() + name, TOpenMode::fmCreate, refuse, TFollow::NoLink, permissions)
+TFileStream::TFileStream(TFolder& folder, const QString& name, int permissions, bool replaces)
+    : fileName_(folder.Path() + name), folder_(&folder), setName_(name), replaces_(replaces)
 {
-    // A new part waits for the folder's flush at the job's end; a replacement is flushed before
-    // it takes the old file's place.
-    if (written_ && written_->existing == INVALID_HANDLE_VALUE) {
-        folder_ = &folder;
-        flushEach_ = false;
+    CreateInSet(permissions);
+}
+
+// A hidden file under the set's next temporary name, held without sharing while it is written.
+void TFileStream::CreateInSet(int)
+{
+    written_ = std::make_unique<Written>();
+    const QString temporary = folder_->NextTemporary();
+    written_->temporary = LongPath(folder_->Path() + temporary);
+    handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                            nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        written_->temporary.clear();
+        written_.reset();
+        RaiseCreateError(QDir::cleanPath(folder_->Path()), error);
     }
+}
+
+// Whole: it loses the hidden flag, which the name it takes would keep, and waits for the folder's
+// flush and naming.
+void TFileStream::CloseInSet()
+{
+    DWORD error = 0;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    bool done = ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic) != 0;
+    if (!done)
+        error = ::GetLastError();
+    const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
+    if (closeError && done) {
+        done = false;
+        error = closeError;
+    }
+    if (done) {
+        const std::wstring& temporary = written_->temporary;
+        folder_->pending_.append({BareName(QString::fromStdWString(temporary)), setName_, replaces_});
+        written_->temporary.clear();
+    }
+    written_.reset();
+    if (!done)
+        RaiseWriteError(static_cast<int>(error));
+}
+
+TFileStream::Stamp TFileStream::Stamped() const
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info))
+        RaiseInOutError(LastError());
+    return Stamp{(static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                 (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
 }
 
 bool RegularFileAt(const QString& path)

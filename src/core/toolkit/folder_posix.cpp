@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <utility>
 
 TFolder::TFolder(const QString& path)
     : path_(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')), handle_(-1)
@@ -33,8 +34,54 @@ TFolder::TFolder(const QString& path)
 
 TFolder::~TFolder()
 {
+    DropSet();
     if (handle_ >= 0)
         sys::close(handle_);
+}
+
+// A set not named goes: the folder is as it was.
+void TFolder::DropSet()
+{
+    for (const Pending& part : std::exchange(pending_, {}))
+        sys::unlinkat(handle_, part.temporary.toLatin1().constData(), 0);
+    if (anchored_) {
+        sys::unlinkat(handle_, TemporaryName(token_, 0).toLatin1().constData(), 0);
+        sys::close(anchor_);
+        anchored_ = false;
+    }
+}
+
+QString TFolder::NextTemporary()
+{
+    if (token_.isEmpty()) {
+        // The anchor is held before it has a name where the volume makes files with none.
+        for (int attempt = 0; attempt < 100 && !anchored_; ++attempt) {
+            token_ = NewTemporaryToken();
+            QByteArray name = TemporaryName(token_, 0).toLatin1();
+            int fd = -1;
+#ifdef O_TMPFILE
+            fd = OpenAt(handle_, ".", O_TMPFILE | O_RDWR, 0600);
+            if (fd >= 0 && !(Lock(fd) && MarkTemporary(fd, TemporaryKind::Set) && LinkUnnamed(fd, handle_, name.constData()) == 0)) {
+                const int error = errno;
+                sys::close(std::exchange(fd, -1));
+                if (error != EEXIST)
+                    RaiseCreateError(QDir::cleanPath(path_), error);
+                continue;
+            }
+#endif
+            if (fd < 0) {
+                fd = MakeTemporary(handle_, name, TemporaryKind::Set);
+                // Its own token, not the one asked: the set takes it.
+                if (fd >= 0)
+                    token_ = TemporaryToken(QString::fromLatin1(name));
+            }
+            if (fd < 0)
+                RaiseCreateError(QDir::cleanPath(path_), errno);
+            anchor_ = fd;
+            anchored_ = true;
+        }
+    }
+    return TemporaryName(token_, ++made_);
 }
 
 const QStringList& TFolder::Names()
@@ -76,32 +123,137 @@ bool TFolder::Remove(const QString& name) const
     return sys::unlinkat(handle_, QFile::encodeName(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
-void TFolder::Flush(const QString& written)
+void TFolder::Flush()
 {
-    // A folder we may write but not read: a file in it serves, though it hears only of the
+    // A folder we may write but not read: a file of the set serves, though it hears only of the
     // failures after its own open (each file's were asked for as it was pushed).
+    const QString written = pending_.isEmpty() ? QString() : pending_.first().temporary;
+    const QString named = pending_.isEmpty() ? QString() : pending_.first().name;
     const int fd = readable_ ? handle_ : OpenAt(handle_, QFile::encodeName(written).constData(), O_RDONLY | O_NONBLOCK);
     const bool flushed = fd >= 0 && sys::syncfs(fd) == 0;
     const int error = errno;
     if (!readable_ && fd >= 0)
         sys::close(fd);
     if (!flushed)
-        RaiseStreamWriteError(FileFailure(readable_ ? path_ : path_ + written, SystemReason(error)));
+        RaiseStreamWriteError(FileFailure(readable_ ? path_ : path_ + named, SystemReason(error)));
 }
 
-void RemoveLeftTemporaries(TFolder& folder)
+QString TFolder::WhyNotReplaced(const QString& name) const
 {
-    for (const QString& name : folder.Names()) {
-        if (!IsTemporaryName(name))
-            continue;
-        const QByteArray encoded = QFile::encodeName(name);
-        const int fd = OpenAt(folder.Handle(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        // A running job holds its temporary locked; one nobody holds is a killed job's.
-        struct stat st {};
-        if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && Lock(fd))
-            sys::unlinkat(folder.Handle(), encoded.constData(), 0);
+    struct stat file {}, folder {};
+    const QByteArray encoded = QFile::encodeName(name);
+    if (sys::fstatat(handle_, encoded.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0 || sys::fstat(handle_, &folder) != 0)
+        return QString();
+    const int fd = OpenAt(handle_, encoded.constData(), LookOnly | O_NOFOLLOW);
+    Place place;
+    place.directory = handle_;
+    place.ownsDirectory = false;
+    const bool mounted = fd >= 0 && OnlyInPlace(fd, file, folder, place) && file.st_nlink <= 1;
+    if (fd >= 0)
         sys::close(fd);
+    if (mounted)
+        return QStringLiteral("на месте «%1» подключён другой том или каталог не даёт заменять файлы").arg(path_ + name);
+    // The sticky rule for renames: the file ours, or the folder.
+    const bool sticky = (folder.st_mode & S_ISVTX) && file.st_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
+                        ::geteuid() != 0;
+    if (sticky)
+        return QStringLiteral("«%1» — файл другого пользователя в общем каталоге").arg(path_ + name);
+    return QString();
+}
+
+int64_t TFolder::FreeBytes() const
+{
+    struct statvfs fs {};
+    // A volume that counts no blocks (some FUSE ones) says nothing of its room.
+    if (sys::fstatvfs(handle_, &fs) != 0 || fs.f_blocks == 0)
+        return -1;
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+namespace {
+
+// Who stands at a name that a part was to take: said by what it is; nothing was written there.
+[[noreturn]] void RaiseNameTaken(const QString& path, int directory, const QByteArray& name,
+                                 const std::function<void(const FileIdentity&, const QString&)>& refuse)
+{
+    struct stat st {};
+    if (sys::fstatat(directory, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (refuse && sys::fstatat(directory, name.constData(), &target, 0) == 0)
+                refuse(IdentityFrom(target), path);
+            RaiseLinkAtName(path);
+        }
+        if (S_ISREG(st.st_mode) && refuse)
+            refuse(IdentityFrom(st), path);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            throw EInOutError(NotARegularFile(path) + QStringLiteral(" Он появился там во время работы; в него ничего "
+                                                                     "не записано, файлы в каталоге не изменены."));
     }
+    throw EInOutError(SystemReason(EEXIST), FileNamed(path));
+}
+
+} // namespace
+
+void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)
+{
+    // New names first: each is taken back where a later one is refused.
+    QList<const Pending*> named;
+    for (const Pending& part : pending_) {
+        if (part.replaces)
+            continue;
+        const QByteArray temporary = part.temporary.toLatin1(), name = QFile::encodeName(part.name);
+        if (RenameFree(handle_, temporary.constData(), name.constData()) == 0) {
+            named.append(&part);
+            continue;
+        }
+        const int error = errno;
+        for (const Pending* back : named)
+            RenameFree(handle_, QFile::encodeName(back->name).constData(), back->temporary.toLatin1().constData());
+        if (error == EEXIST)
+            RaiseNameTaken(path_ + part.name, handle_, name, refuse);
+        RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(error)));
+    }
+    for (const Pending& part : pending_) {
+        if (!part.replaces)
+            continue;
+        if (sys::renameat(handle_, part.temporary.toLatin1().constData(), handle_, QFile::encodeName(part.name).constData()) != 0)
+            RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(errno)) +
+                                  QStringLiteral(". Часть частей уже под своими именами, остальные не записаны."));
+    }
+    pending_.clear();
+    // The names last: where the folder may not be read, they are left to the system.
+    const int readable = readable_ ? OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY) : -1;
+    const bool flushed = readable < 0 || sys::fsync(readable) == 0;
+    const int error = errno;
+    if (readable >= 0)
+        sys::close(readable);
+    DropSet();
+    if (!flushed)
+        RaiseStreamWriteError(FileFailure(path_, SystemReason(error)));
+}
+
+bool TFolder::HeldByAJob(const QString& name) const
+{
+    const int fd = OpenAt(handle_, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno != ENOENT;
+    const bool held = !Lock(fd);
+    sys::close(fd);
+    return held;
+}
+
+void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const int fd = OpenAt(handle_, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    // Ours by its mark (where the volume keeps marks), none that the job was given, a rewrite's
+    // never (it may hold the only whole copy of a file), and held by nobody.
+    struct stat st {};
+    const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
+    if ((mark == MarkSaid::Ours || mark == MarkSaid::NoMarks) && !given.contains(IdentityFrom(st)) && Lock(fd))
+        sys::unlinkat(handle_, encoded.constData(), 0);
+    sys::close(fd);
 }

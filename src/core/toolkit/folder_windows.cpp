@@ -5,17 +5,101 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filecalls_windows.h"
 #include "toolkit/filestream_windows.h"
+#include "toolkit/rewrites.h"
 
 #include <QDir>
 
 #include <utility>
 
-void RemoveLeftTemporaries(TFolder& folder)
+QStringList FinishLeftRewrites()
 {
-    // A running job holds its temporary without sharing, and so keeps it.
-    for (const QString& name : folder.Names())
-        if (IsTemporaryName(name))
-            folder.Remove(name);
+    return {};
+}
+
+bool TFolder::HeldByAJob(const QString& name) const
+{
+    // A running job holds its temporaries without sharing.
+    const HANDLE file = ::CreateFileW(LongPath(path_ + name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+    ::CloseHandle(file);
+    return false;
+}
+
+void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const
+{
+    const std::optional<FileIdentity> identity = IdentityOf(path_ + name);
+    if (identity && !given.contains(*identity))
+        Remove(name);
+}
+
+QString TFolder::NextTemporary()
+{
+    // The set's first name dies with the process: what a closed window leaves is swept as a set
+    // that nobody holds.
+    for (int attempt = 0; attempt < 100 && !anchored_; ++attempt) {
+        token_ = NewTemporaryToken();
+        anchor_ = ::CreateFileW(LongPath(path_ + TemporaryName(token_, 0)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        anchored_ = anchor_ != INVALID_HANDLE_VALUE;
+        if (!anchored_ && ::GetLastError() != ERROR_FILE_EXISTS)
+            RaiseCreateError(QDir::cleanPath(path_), ::GetLastError());
+    }
+    return TemporaryName(token_, ++made_);
+}
+
+void TFolder::DropSet()
+{
+    for (const Pending& part : std::exchange(pending_, {}))
+        Remove(part.temporary);
+    if (anchored_) {
+        ::CloseHandle(anchor_);
+        anchored_ = false;
+    }
+}
+
+QString TFolder::WhyNotReplaced(const QString&) const
+{
+    return QString();
+}
+
+int64_t TFolder::FreeBytes() const
+{
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(LongPath(path_).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)
+{
+    const auto move = [this](const QString& from, const QString& to, DWORD flags) {
+        return ::MoveFileExW(LongPath(path_ + from).c_str(), LongPath(path_ + to).c_str(), flags) != 0;
+    };
+    // New names first: each is taken back where a later one is refused.
+    QList<const Pending*> named;
+    for (const Pending& part : pending_) {
+        if (part.replaces)
+            continue;
+        if (move(part.temporary, part.name, 0)) {
+            named.append(&part);
+            continue;
+        }
+        const DWORD error = ::GetLastError();
+        for (const Pending* back : named)
+            move(back->name, back->temporary, 0);
+        if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && refuse)
+            if (const std::optional<FileIdentity> there = IdentityOf(path_ + part.name))
+                refuse(*there, path_ + part.name);
+        RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(error))));
+    }
+    for (const Pending& part : pending_)
+        if (part.replaces && !move(part.temporary, part.name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(::GetLastError()))) +
+                                  QStringLiteral(". Часть частей уже под своими именами, остальные не записаны."));
+    pending_.clear();
+    DropSet();
 }
 
 // Windows keeps the path: a folder held open could not be renamed, but nor could its user.
@@ -28,7 +112,10 @@ TFolder::TFolder(const QString& path) : path_(path.endsWith(QLatin1Char('/')) ||
         RaiseCreateError(QDir::cleanPath(path_), error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
 }
 
-TFolder::~TFolder() = default;
+TFolder::~TFolder()
+{
+    DropSet();
+}
 
 const QStringList& TFolder::Names()
 {
@@ -94,12 +181,11 @@ bool FlushWritten(const QString& path, bool last, DWORD& error)
 
 } // namespace
 
-void TFolder::Flush(const QString&)
+void TFolder::Flush()
 {
-    const QStringList written = std::exchange(written_, QStringList());
-    for (qsizetype i = 0; i < written.size(); ++i) {
+    for (qsizetype i = 0; i < pending_.size(); ++i) {
         DWORD error = 0;
-        if (!FlushWritten(path_ + written[i], i + 1 == written.size(), error))
-            RaiseStreamWriteError(FileFailure(path_ + written[i], SystemReason(static_cast<int>(error))));
+        if (!FlushWritten(path_ + pending_[i].temporary, i + 1 == pending_.size(), error))
+            RaiseStreamWriteError(FileFailure(path_ + pending_[i].name, SystemReason(static_cast<int>(error))));
     }
 }

@@ -5,10 +5,12 @@
 #include "toolkit/filestream.h"
 #include "toolkit/pathwalk_posix.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <linux/fs.h>
 #include <algorithm>
 #include <atomic>
@@ -19,19 +21,8 @@ namespace {
 // A lock held by another opener reads as the file being in use, not as EWOULDBLOCK.
 const char* const InUse = "The process cannot access the file because it is being used by another process";
 
-int MakeNamed(int directory, QByteArray& name, mode_t permissions)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = TemporaryPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        const int fd = OpenAt(directory, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
+} // namespace
 
-// A folder whose entries may be added but not removed nor replaced (chattr +a); where it cannot
-// be read, nothing is known of it.
 bool AppendOnlyFolder(int directory)
 {
     const int readable = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK);
@@ -42,6 +33,8 @@ bool AppendOnlyFolder(int directory)
     sys::close(readable);
     return appendOnly;
 }
+
+namespace {
 
 // A file mounted at its name (a bind mount): a rename over it is refused as busy.
 bool MountPoint(int fd, const struct stat& file, const struct stat& directory)
@@ -91,12 +84,24 @@ bool CarryAttributes(int existing, int temporary)
     return true;
 }
 
-// A temporary renamed to the name, where nothing has taken that name since.
-int RenameFree(const Place& place)
+} // namespace
+
+FileIdentity IdentityFrom(const struct stat& st)
 {
-    const int dir = place.directory;
-    const char* const temporary = place.temporary.constData();
-    const char* const name = place.name.constData();
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool Lock(int fd)
+{
+    int rc;
+    do
+        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+int RenameFree(int dir, const char* temporary, const char* name)
+{
     if (sys::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -117,20 +122,52 @@ int RenameFree(const Place& place)
     return sys::renameat(dir, temporary, dir, name);
 }
 
+namespace {
+const char* const MarkAttribute = "user.tarmina";
+const char* const KindWords[] = {"set", "replacement", "rewrite"};
+// A volume, or a file there, that keeps no marks of ours.
+bool KeepsNoMarks(int error)
+{
+    return error == ENOTSUP || error == EPERM || error == ENOSYS;
+}
 } // namespace
 
-FileIdentity IdentityFrom(const struct stat& st)
+bool MarkTemporary(int fd, TemporaryKind kind)
 {
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    const char* const word = KindWords[static_cast<int>(kind)];
+    return sys::fsetxattr(fd, MarkAttribute, word, std::strlen(word), 0) == 0 || KeepsNoMarks(errno);
 }
 
-bool Lock(int fd)
+MarkSaid MarkOn(int fd)
 {
-    int rc;
-    do
-        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    char word[16] = {};
+    const ssize_t length = sys::fgetxattr(fd, MarkAttribute, word, sizeof word - 1);
+    if (length < 0)
+        return KeepsNoMarks(errno) ? MarkSaid::NoMarks : MarkSaid::NotOurs;
+    const QByteArray said(word, length);
+    if (said == KindWords[static_cast<int>(TemporaryKind::Rewrite)])
+        return MarkSaid::Rewrite;
+    return said == KindWords[0] || said == KindWords[1] ? MarkSaid::Ours : MarkSaid::NotOurs;
+}
+
+mode_t CurrentUmask()
+{
+    // The kernel says it (Linux 4.7 and later); asking umask() itself would change it for a moment
+    // under the other threads.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8));
+    return 022;
+}
+
+bool KeepPrivate(int fd)
+{
+    struct stat made {};
+    if (sys::fstat(fd, &made) != 0)
+        return false;
+    return made.st_gid == ::getegid() || sys::fchown(fd, static_cast<uid_t>(-1), ::getegid()) == 0;
 }
 
 bool FlushesEachFile(int fd)
@@ -170,22 +207,40 @@ bool Place::FlushesEach()
     return flushesEach == 1;
 }
 
-int MakeTemporary(Place& place, mode_t permissions)
+int MakeTemporary(int directory, QByteArray& name, TemporaryKind kind)
 {
-    const int fd = MakeNamed(place.directory, place.temporary, permissions);
-    if (fd < 0) {
-        place.temporary.clear();
-        return -1;
-    }
-    // Held while it is written: a temporary nobody holds is a killed job's (RemoveLeftTemporaries).
-    if (!Lock(fd)) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryName(NewTemporaryToken(), 0).toLatin1();
+        const int fd = OpenAt(directory, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            break;
+        // Held, then marked: a sweep keeps what has no mark yet, and what is held. Where the
+        // volume keeps no marks, one that came between the make and the lock took the name away.
+        struct stat made {}, named {};
+        const bool held = Lock(fd) && sys::fstat(fd, &made) == 0 &&
+                          sys::fstatat(directory, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          made.st_ino == named.st_ino && made.st_dev == named.st_dev;
+        if (!held) {
+            sys::close(fd);
+            continue;
+        }
+        if (KeepPrivate(fd) && MarkTemporary(fd, kind))
+            return fd;
         const int error = errno;
         sys::close(fd);
-        sys::unlinkat(place.directory, std::exchange(place.temporary, QByteArray()).constData(), 0);
+        sys::unlinkat(directory, name.constData(), 0);
         errno = error;
-        return -1;
+        break;
     }
-    return fd;
+    name.clear();
+    return -1;
+}
+
+int MakeTemporary(Place& place, TemporaryKind kind)
+{
+    return MakeTemporary(place.directory, place.temporary, kind);
 }
 
 int MakeNew(Place& place, mode_t permissions)
@@ -203,7 +258,8 @@ int MakeNew(Place& place, mode_t permissions)
             return -1;
     }
 #endif
-    return MakeTemporary(place, permissions);
+    place.bits = permissions & ~CurrentUmask();
+    return MakeTemporary(place, TemporaryKind::Replacement);
 }
 
 bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, const Place& place)
@@ -218,22 +274,21 @@ bool CarryIdentity(int existing, const struct stat& seen, int temporary)
     return CarryOwner(temporary, seen) && CarryAttributes(existing, temporary);
 }
 
-bool CopyInto(int from, int to)
+bool CopyRange(int source, int target, off_t from, off_t to)
 {
-    if (sys::lseek(from, 0, SEEK_SET) != 0 || sys::lseek(to, 0, SEEK_SET) != 0)
-        return false;
     std::vector<char> buffer(1 << 20);
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t got = sys::read(from, buffer.data(), buffer.size());
+    for (off_t at = from; at < to;) {
+        const auto want = static_cast<size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
+        const ssize_t got = sys::pread(source, buffer.data(), want, at);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the temporary is shorter than it was when it was whole
             return false;
-        if (got == 0)
-            break;
+        }
         for (ssize_t put = 0; put < got;) {
-            const ssize_t n = sys::write(to, buffer.data() + put, static_cast<size_t>(got - put));
+            const ssize_t n = sys::pwrite(target, buffer.data() + put, static_cast<size_t>(got - put), at + put);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -243,21 +298,49 @@ bool CopyInto(int from, int to)
             }
             put += n;
         }
-        copied += got;
+        at += got;
     }
-    return sys::ftruncate(to, copied) == 0 && FlushData(to);
+    return true;
+}
+
+bool CopyInto(int from, int to)
+{
+    struct stat st {};
+    return sys::fstat(from, &st) == 0 && CopyRange(from, to, 0, st.st_size) && sys::ftruncate(to, st.st_size) == 0 &&
+           FlushData(to);
+}
+
+bool MayCarryOwner(const struct stat& existing)
+{
+    if (::geteuid() == 0)
+        return true;
+    if (existing.st_uid != ::geteuid())
+        return false;
+    if (existing.st_gid == ::getegid())
+        return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(count, 0), existing.st_gid) != groups.begin() + std::max(count, 0);
 }
 
 int TakeFreeName(Place& place, int fd)
 {
     if (!place.unnamed)
-        return RenameFree(place);
+        return RenameFree(place.directory, place.temporary.constData(), place.name.constData());
+    if (LinkUnnamed(fd, place.directory, place.name.constData()) != 0)
+        return -1;
+    place.unnamed = false;
+    return 0;
+}
+
+int LinkUnnamed(int fd, int directory, const char* name)
+{
     // By the open file itself, where the kernel lets its opener (older kernels ask a privilege for
     // it); else through /proc, which any user may. Refused once, it is not asked again.
     static std::atomic<bool> emptyPathRefused{false};
     bool linked = false;
     if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        linked = sys::linkat(fd, "", place.directory, place.name.constData(), AT_EMPTY_PATH) == 0;
+        linked = sys::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
         if (!linked && errno != ENOENT && errno != EPERM)
             return -1;
         emptyPathRefused.store(!linked, std::memory_order_relaxed);
@@ -265,9 +348,8 @@ int TakeFreeName(Place& place, int fd)
     if (!linked) {
         char proc[40];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (sys::linkat(AT_FDCWD, proc, place.directory, place.name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        if (sys::linkat(AT_FDCWD, proc, directory, name, AT_SYMLINK_FOLLOW) != 0)
             return -1;
     }
-    place.unnamed = false;
     return 0;
 }

@@ -108,18 +108,49 @@ bool FloodWanted(int64_t parts, TSizeUnit unit)
     return AskYesNo(FloodQuestion(parts, StrToInt(Form1->Edit2->text()), unit));
 }
 
-// An earlier split of the same file into more parts left those above this one's: joined with the
-// new ones they would make a wrong file. The user says whether they go once the split succeeds
-// (Нет, the default, keeps them).
-QStringList StalePartsToRemove(const SplitJob& job, int64_t parts)
+// "3 файла", "1 файл", "5 файлов".
+QString FilesCount(qsizetype count)
 {
+    static const std::array<const char*, 3> Files{"файл", "файла", "файлов"};
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(Files[static_cast<size_t>(RussianPlural(count))]));
+}
+
+// Files that bear this split's part names were not made by it: the user says whether they are
+// replaced (Нет, the default, writes nothing). An earlier split of the same file into more parts
+// left those above this one's, which joined with the new ones would make a wrong file: they go
+// once the split succeeds, asked in the same box, or on their own where nothing is replaced (Нет
+// keeps them). False where the user wants nothing written.
+bool AskAboutPartsThere(SplitJob& job, int64_t parts)
+{
+    const QStringList there = PartsFrom(job.TargetDir, job.BareName, 0, parts);
     const QStringList stale = PartsFrom(job.TargetDir, job.BareName, parts);
+    const QString staleText =
+        stale.isEmpty() ? QString()
+        : stale.size() == 1
+            ? QStringLiteral("осталась часть прежнего разрезания: %1").arg(stale.first())
+            : QStringLiteral("остались части прежнего разрезания: %1 (%2)").arg(NamedRange(stale), FilesCount(stale.size()));
+    if (!there.isEmpty()) {
+        QString question = QStringLiteral("В каталоге уже есть %1 с именами частей: %2. Заменить %3?")
+                               .arg(there.size() == 1 ? QStringLiteral("файл") : FilesCount(there.size()),
+                                    there.size() == 1 ? there.first() : NamedRange(there),
+                                    there.size() == 1 ? QStringLiteral("его") : QStringLiteral("их"));
+        if (!stale.isEmpty())
+            question += QStringLiteral("\nКроме того, в каталоге %1: %2 после разрезания.")
+                            .arg(staleText, stale.size() == 1 ? QStringLiteral("она будет удалена")
+                                                              : QStringLiteral("они будут удалены"));
+        if (!AskYesNo(question))
+            return false;
+        job.ReplaceParts = true;
+        job.StaleParts = stale;
+        return true;
+    }
     if (stale.isEmpty())
-        return {};
-    const QString named = stale.size() == 1 ? stale.first() : stale.first() + QStringLiteral(" … ") + stale.last();
-    const bool remove = AskYesNo(
-        QStringLiteral("В каталоге остались части прежнего разрезания: %1. Удалить их после разрезания?").arg(named));
-    return remove ? stale : QStringList();
+        return true;
+    const QString question = QStringLiteral("В каталоге %1. Удалить %2 после разрезания?")
+                                 .arg(staleText, stale.size() == 1 ? QStringLiteral("её") : QStringLiteral("их"));
+    if (AskYesNo(question))
+        job.StaleParts = stale;
+    return true;
 }
 
 TSizeUnit CheckedUnit()
@@ -164,8 +195,8 @@ void TForm1::Button1Click(QObject*)
         job.SourcePath = SplitSetupSource;
         job.BareName = Edit3->text();
         job.TargetDir = TargetDir;
-        if (parts)
-            job.StaleParts = StalePartsToRemove(job, *parts);
+        if (parts && !AskAboutPartsThere(job, *parts))
+            return;
         StartWorker(ThreadRezak, std::move(job), &ShowSplitProgress);
         // What comes after a split is the join of its parts: the dialogs open where they are.
         TFileDialog::UseFolder(TargetDir);

@@ -24,6 +24,8 @@ SplitJob Job(const QString& source, const QString& target, const QString& partSi
     job.SourcePath = source;
     job.BareName = BareName(source);
     job.TargetDir = target.endsWith('/') ? target : target + '/';
+    // As the user who was asked and said Да.
+    job.ReplaceParts = true;
     return job;
 }
 
@@ -179,9 +181,8 @@ private slots:
     }
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
-    // sshfs), a part name that is a second name of the source passes the guard by identity: a file
-    // of other names would be written in place, which there could be the source, so the split is
-    // refused at that part (Windows replaces the name alone); the source stays as it was.
+    // sshfs), a part name that is a second name of the source passes the guard by identity: a part
+    // is never written in place, only put at the name, so the source stays as it was.
     void aSecondNameOfTheSourceThatTheGuardCannotSeeKeepsTheSource_data()
     {
         QTest::addColumn<QString>("link");
@@ -201,14 +202,9 @@ private slots:
         QVERIFY(MakeLink(vol + "/film.avi", vol + '/' + link, false));
         QVERIFY(IdentityOf(vol + "/1_film.avi") != IdentityOf(vol + "/film.avi"));
         const RecordedJob outcome = Split(Job(vol + "/film.avi", vol, "100000"));
-#ifdef Q_OS_WIN // where the part takes the name's place, and the link's other name keeps the source
+        // The part takes the name's place by a rename, and the link's other name keeps the source.
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(Joined(vol, "film.avi"), bytes);
-#else
-        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Файл «%1/1_film.avi» нельзя заменить").arg(vol)),
-                 qPrintable(outcome.failure));
-        QVERIFY(!outcome.endShown);
-#endif
         QCOMPARE(ReadBytes(vol + "/film.avi"), bytes);
         QCOMPARE(TemporariesIn(vol), QStringList());
     }
@@ -309,8 +305,11 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a full volume") << "size=64k" << false << qint64(0) << false << "Stream write error"
-                                       << "out/0_film.avi" << ReasonFor(Fault::DiskFull);
+        QTest::newRow("a full volume") << "size=64k" << false << qint64(0) << false
+                                       << "Для частей нужно 200000 байт, а на томе каталога «%1/out/» свободно только "
+                                          "65536 байт. Разрезание не начато, файлы не изменены; освободите место или "
+                                          "выберите другой каталог."
+                                       << "" << "";
         QTest::newRow("a read-only volume") << "ro" << false << qint64(0) << false
                                             << CreateFailureFor(Fault::ReadOnlyVolume) << "out"
                                             << ReasonFor(Fault::ReadOnlyVolume);
@@ -381,19 +380,13 @@ private slots:
                     QVERIFY(QFile::resize(from, 1000));
             });
         }
-        QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, DetailBelow(failure, base + '/' + file, reason));
+        QCOMPARE(outcome.failure, QString(failure).replace("%1", base));
+        QCOMPARE(outcome.detail, file.isEmpty() ? QString() : DetailBelow(failure, base + '/' + file, reason));
         QVERIFY(!outcome.endShown);
-        if (file == "out")
+        if (file == "out" || file.isEmpty())
             QCOMPARE(outcome.bar, QList<int>{0});
-        // No name bears a piece of a part. On Windows new parts are flushed together at the end,
-        // named by then, as Linux's are on a volume it flushes whole: the error names the first.
-#ifdef Q_OS_WIN
-        if (mountOptions == FsyncFails && !earlier)
-            QCOMPARE(PartSizes(to, "film.avi"), (QList<qint64>{100000, 100000}));
-        else
-#endif
-            QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), kept.keys());
+        // No name bears a piece of a part, nor a part of the new set: the folder is as it was.
+        QCOMPARE(QDir(to).entryList(QDir::Files | QDir::Hidden), kept.keys());
         for (auto part = kept.begin(); part != kept.end(); ++part)
             QCOMPARE(ReadBytes(to + '/' + part.key()), part.value());
         QVERIFY(OpensAgain(from));
@@ -442,16 +435,17 @@ private slots:
         QCOMPARE(TemporariesIn(out), QStringList());
     }
 
-    void aPartThatCannotBeCreatedKeepsTheFinishedOnes()
+    // A folder at a part's name: nothing is written, not even the parts before it.
+    void aPartThatCannotTakeItsNameStopsTheSplitBeforeAnyPart()
     {
         WriteBytes(source, Pattern(1000));
         QDir().mkpath(out + "/1_film.avi");
         const RecordedJob outcome = Split(Job(source, out, "300"));
-        QCOMPARE(outcome.failure, CreateFailureFor(Fault::IsDirectory));
-        QCOMPARE(outcome.detail, DetailBelow(outcome.failure, out + "/1_film.avi", ReasonFor(Fault::IsDirectory)));
-        QCOMPARE(ReadBytes(out + "/0_film.avi"), Pattern(1000).left(300));
-        QVERIFY(!QFileInfo::exists(out + "/2_film.avi"));
-        QVERIFY(OpensAgain(source) && OpensAgain(out + "/0_film.avi"));
+        QCOMPARE(outcome.failure, QStringLiteral("На месте части «%1/1_film.avi» — каталог. Разрезание не начато, "
+                                                 "файлы не изменены; выберите другой каталог.")
+                                      .arg(out));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(OpensAgain(source));
     }
 
     void refusedBeforeAnyPart_data()
@@ -596,13 +590,6 @@ private slots:
                 QVERIFY(MakeLink(symbolic ? other : source, out + "/50_film.avi", symbolic));
         });
         const QString part = out + "/50_film.avi";
-#ifdef Q_OS_WIN
-        // There the source's own open, without sharing, refuses the second name first.
-        if (!symbolic) {
-            QCOMPARE(outcome.failure, ReasonFor(Fault::InUse));
-            QCOMPARE(outcome.detail, QStringLiteral("«%1»").arg(part));
-        }
-#else
         if (symbolic)
             QCOMPARE(outcome.failure, QStringLiteral("«%1» — символическая ссылка: по ссылке файл не записывается. "
                                                      "Уберите ссылку или выберите другое место; файлы по ссылке не "
@@ -612,11 +599,11 @@ private slots:
             QCOMPARE(outcome.failure, QStringLiteral("Часть «%1» — это сам исходный файл. Разрезание остановлено, "
                                                      "исходный файл не изменён.")
                                           .arg(part));
-#endif
         QVERIFY(!outcome.endShown);
         QCOMPARE(ReadBytes(source), bytes);
         QCOMPARE(ReadBytes(other), QByteArray("another file of the user's"));
-        QCOMPARE(PartSizes(out, "film.avi").mid(0, 50), QList<qint64>(50, 10));
+        // The set is named whole or not at all: only what was planted is there.
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"50_film.avi"});
     }
 
     // A source that is not a regular file gives no "success, 0 parts": it is refused by name, and

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -134,22 +135,42 @@ private slots:
         QCOMPARE(Temporaries(), QStringList());
     }
 
-    // What a killed job left goes at the next job's start; what a running job writes stays, and
-    // so does what is not a temporary of ours.
+    // What a killed job left goes at the next job's start: a temporary of ours (a name of our form
+    // and, where the volume keeps them, our mark) that nobody holds. What a running job writes
+    // stays, and so do a rewrite's kept temporary, a user's file named like ours, one of our form
+    // without our mark, and whatever the job was given.
     void leftTemporariesAreRemovedHeldOnesKept()
     {
-        const QString left = Path(QLatin1String(TemporaryPrefix) + "killed.tmp");
-        WriteBytes(left, "left by a killed job");
-        WriteBytes(Path(".tarmina-notes.txt"), "the user's");
-        // Over an existing file: a new one is written under no name at all where the volume can.
+        const auto made = [&](const QString& name, const char* kind) {
+            WriteBytes(Path(name), "left by a killed job");
+#ifndef Q_OS_WIN
+            if (kind && ::setxattr(QFile::encodeName(Path(name)).constData(), "user.tarmina", kind, std::strlen(kind), 0) != 0)
+                return false;
+#else
+            Q_UNUSED(kind);
+#endif
+            return true;
+        };
+        const QString left = TemporaryName(NewTemporaryToken(), 0), rewrite = TemporaryName(NewTemporaryToken(), 0),
+                      given = TemporaryName(NewTemporaryToken(), 0), unmarked = TemporaryName(NewTemporaryToken(), 0);
+        if (!made(left, "replacement") || !made(rewrite, "rewrite") || !made(given, "replacement"))
+            QSKIP("no extended attributes on this volume");
+        WriteBytes(Path(".tarmina-keep.tmp"), "the user's");
+        WriteBytes(Path(unmarked), "the user's, copied from elsewhere");
+        // Over an existing file: its temporary is held while it is written.
         WriteBytes(Path("running.bin"), "old");
         TFileStream running(Path("running.bin"), TOpenMode::fmCreate);
         running.WriteBuffer("abc", 3);
-        QCOMPARE(Temporaries().size(), 3);
-        RemoveLeftTemporaries(dir->path());
-        QVERIFY(!QFileInfo::exists(left));
-        QVERIFY(QFileInfo::exists(Path(".tarmina-notes.txt")));
-        QCOMPARE(Temporaries().size(), 2);
+        QCOMPARE(Temporaries().size(), 6);
+        RemoveLeftTemporaries(dir->path(), {*IdentityOf(Path(given))});
+        QVERIFY(!QFileInfo::exists(Path(left)));
+#ifndef Q_OS_WIN // where no file carries our mark
+        QVERIFY(QFileInfo::exists(Path(rewrite)));
+        QVERIFY(QFileInfo::exists(Path(unmarked)));
+        QCOMPARE(Temporaries().size(), 5);
+#endif
+        QVERIFY(QFileInfo::exists(Path(given)));
+        QVERIFY(QFileInfo::exists(Path(".tarmina-keep.tmp")));
         running.Close();
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
     }

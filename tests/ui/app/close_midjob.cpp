@@ -2,7 +2,8 @@
 // percent is shown. The process must end at once, with code 0. The job: a split of argv[1] into the
 // folder argv[2], or with "join" first, the join of argv[3] and after into argv[2]. With "--kill"
 // before them the process is killed there instead (SIGKILL; TerminateProcess on Windows), as a
-// user's task manager or a power cut ends it, having said "killed" on its error output.
+// user's task manager or a power cut ends it, having said "killed" on its error output. A question
+// asked before the job starts is answered Да.
 #include "app/joinsetup.h"
 #include "app/mainform.h"
 #include "app/selectdir.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -72,6 +75,14 @@ int main(int argc, char* argv[])
         ::raise(SIGKILL);
 #endif
     });
+    // A question before the job (the parts of an earlier split replaced) is answered Да.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+    });
+    answer.start(20);
     QTimer::singleShot(0, Form1->Button1, &QPushButton::click);
     return RunApplication();
 }

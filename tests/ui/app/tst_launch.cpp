@@ -128,6 +128,7 @@ class TestLaunch : public QObject {
         job.SourcePath = P(name);
         job.BareName = name;
         job.TargetDir = P("out") + '/';
+        job.ReplaceParts = true;
         return RunRecorded<TThreadRezak>(job).endShown;
     }
 
@@ -247,8 +248,13 @@ private slots:
         QTest::addColumn<bool>("split");
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<QString>("shown");
+        // A split is measured against the room first; a join meets the full volume as it writes.
         QTest::newRow("split onto a full volume")
-            << true << "size=64k" << "Stream write error.\n«%1»: " + ReasonFor(Fault::DiskFull);
+            << true << "size=64k"
+            << "Для частей нужно 200000 байт, а на томе каталога «%1/» свободно только 65536 байт. Разрезание не "
+               "начато, файлы не изменены; освободите место или выберите другой каталог.";
+        QTest::newRow("join onto a full volume")
+            << false << "size=64k" << "Stream write error.\n«%1»: " + ReasonFor(Fault::DiskFull);
         QTest::newRow("split into a read-only directory")
             << true << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) + ".\n" +
                    DetailBelow(CreateFailureFor(Fault::ReadOnlyVolume), "%1", ReasonFor(Fault::ReadOnlyVolume));
@@ -289,7 +295,7 @@ private slots:
             WriteBytes(P("film.avi"), Pattern(200000));
             Form1->Edit2->setText("100000");
             // A folder that cannot take a new part is named itself.
-            failed = P(mountOptions == "ro" ? "out" : "out/0_film.avi");
+            failed = P(mountOptions == "ro" || mountOptions == "size=64k" ? "out" : "out/0_film.avi");
         }
         if (split) {
             SplitReady(P("film.avi"), P("out"));
@@ -306,54 +312,88 @@ private slots:
         QTRY_COMPARE(JobControls(), AllEnabled);
     }
 
-    // The parts of an earlier split of the same file above this one's last number would join
-    // into a wrong file: the split asks first. Да removes exactly those once the split has
-    // succeeded, none where it fails; Нет, the default, keeps them.
-    void anEarlierSplitsHigherPartsAreAskedAbout_data()
+    // Files that bear the split's part names were not made by it: one question names them before
+    // anything is written, with the parts of an earlier split above this one's (which would join
+    // into a wrong file) in the same box. Нет, the default, writes nothing; Да replaces them and
+    // removes the higher ones once the split has succeeded, none where it fails. Where only higher
+    // parts are there, they alone are asked about, and Нет keeps them.
+    void filesAtThePartsNamesAreAskedAboutOnce_data()
     {
+        QTest::addColumn<QStringList>("there");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("Да") << "Да" << false;
-        QTest::newRow("Нет") << "Нет" << false;
-        QTest::newRow("Да, and the split fails") << "Да" << true;
+        QTest::addColumn<QString>("question");
+        const QString users = QStringLiteral("В каталоге уже есть файл с именами частей: 1_big.bin. Заменить его?");
+        const QString earlier = QStringLiteral("В каталоге уже есть 3 файла с именами частей: 0_big.bin … 2_big.bin. "
+                                               "Заменить их?\nКроме того, в каталоге остались части прежнего "
+                                               "разрезания: 3_big.bin … 5_big.bin (3 файла): они будут удалены после "
+                                               "разрезания.");
+        const QString higher = QStringLiteral("В каталоге остались части прежнего разрезания: 3_big.bin … 5_big.bin "
+                                              "(3 файла). Удалить их после разрезания?");
+        const QStringList all{"0_big.bin", "1_big.bin", "2_big.bin", "3_big.bin", "4_big.bin", "5_big.bin"};
+        QTest::newRow("a file of the user's, Нет") << QStringList{"1_big.bin"} << "Нет" << false << users;
+        QTest::newRow("a file of the user's, Да") << QStringList{"1_big.bin"} << "Да" << false << users;
+        QTest::newRow("an earlier split, Да") << all << "Да" << false << earlier;
+        QTest::newRow("an earlier split, Нет") << all << "Нет" << false << earlier;
+        QTest::newRow("an earlier split, Да, and the split fails") << all << "Да" << true
+                                                                   << QString(earlier).replace("3 файла с именами частей: 0_big.bin … 2_big.bin", "2 файла с именами частей: 0_big.bin … 1_big.bin");
+        QTest::newRow("higher parts alone, Да") << all.mid(3) << "Да" << false << higher;
+        QTest::newRow("higher parts alone, Нет") << all.mid(3) << "Нет" << false << higher;
     }
-    void anEarlierSplitsHigherPartsAreAskedAbout()
+    void filesAtThePartsNamesAreAskedAboutOnce()
     {
+        QFETCH(QStringList, there);
         QFETCH(QString, answer);
         QFETCH(bool, fails);
+        QFETCH(QString, question);
         QDir().mkpath(P("out"));
-        for (int n = 0; n < 6; ++n)
-            WriteBytes(P("out/%1_big.bin").arg(n), "old part");
+        for (const QString& name : there)
+            WriteBytes(P("out/") + name, "old " + name.toUtf8());
         WriteBytes(P("out/7_other.bin"), "another file's part");
         WriteBytes(P("big.bin"), Pattern(3000));
-        // The third part's name is a directory: the split fails there, after two parts.
+        // The third part's name is a directory: the split is refused before its first byte.
         if (fails) {
             QFile::remove(P("out/2_big.bin"));
             QDir().mkpath(P("out/2_big.bin"));
         }
+        QStringList before = QDir(P("out")).entryList(QDir::Files);
         Form1->Edit2->setText("1000");
         SplitReady(P("big.bin"), P("out"));
-        auto question = std::make_shared<BoxSeen>();
+        auto asked = std::make_shared<BoxSeen>();
         auto end = std::make_shared<BoxSeen>();
-        ModalScript script({AnswerBox(question, answer), AnswerBox(end)});
+        const bool writesNothing = answer == "Нет" && !question.contains("Удалить");
+        std::optional<ModalScript> script;
+        if (writesNothing)
+            script.emplace(std::vector<ModalScript::Step>{AnswerBox(asked, answer)});
+        else
+            script.emplace(std::vector<ModalScript::Step>{AnswerBox(asked, answer), AnswerBox(end)});
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QTRY_VERIFY(end->seen);
+        QTRY_VERIFY(writesNothing ? asked->seen : end->seen);
         QTRY_COMPARE(JobControls(), AllEnabled);
-        QCOMPARE(question->text,
-                 QStringLiteral("В каталоге остались части прежнего разрезания: 3_big.bin … 5_big.bin. Удалить их после разрезания?"));
-        QCOMPARE(question->buttons, (QStringList{"Да", "Нет"}));
-        QStringList left{"0_big.bin", "1_big.bin", "3_big.bin", "4_big.bin", "5_big.bin", "7_other.bin"};
-        if (!fails) {
-            QCOMPARE(end->icon, QMessageBox::NoIcon);
-            left.insert(2, "2_big.bin");
-            if (answer == "Да")
-                left = QStringList{"0_big.bin", "1_big.bin", "2_big.bin", "7_other.bin"};
+        QCOMPARE(asked->text, question);
+        QCOMPARE(asked->buttons, (QStringList{"Да", "Нет"}));
+        const QStringList parts{"0_big.bin", "1_big.bin", "2_big.bin"};
+        if (writesNothing || fails) {
+            QCOMPARE(QDir(P("out")).entryList(QDir::Files), before);
+            for (const QString& name : before)
+                if (name != "7_other.bin")
+                    QCOMPARE(ReadBytes(P("out/") + name), "old " + name.toUtf8());
+            QCOMPARE(end->icon, fails ? QMessageBox::Critical : QMessageBox::NoIcon);
         } else {
-            QCOMPARE(end->icon, QMessageBox::Critical);
+            QCOMPARE(end->icon, QMessageBox::NoIcon);
+            const bool removed = answer == "Да" && there.contains("3_big.bin");
+            QStringList left = parts;
+            if (!removed)
+                for (const QString& name : there)
+                    if (!left.contains(name))
+                        left.append(name);
+            left.append("7_other.bin");
+            left.sort();
+            QCOMPARE(QDir(P("out")).entryList(QDir::Files), left);
+            for (int n = 0; n < 3; ++n)
+                QCOMPARE(ReadBytes(P("out/%1_big.bin").arg(n)), Pattern(3000).mid(n * 1000, 1000));
         }
-        QCOMPARE(QDir(P("out")).entryList(QDir::Files), left);
-        QCOMPARE(ReadBytes(P("out/1_big.bin")), Pattern(3000).mid(1000, 1000));
-        QCOMPARE(ReadBytes(P("out/3_big.bin")), fails || answer == "Нет" ? QByteArray("old part") : QByteArray("<missing>"));
+        QCOMPARE(ReadBytes(P("out/7_other.bin")), QByteArray("another file's part"));
         Form1->Edit2->setText("1");
     }
 
@@ -472,10 +512,15 @@ private slots:
                 Form1->Button1->click();
             }
         });
-        auto first = std::make_shared<BoxSeen>(), second = std::make_shared<BoxSeen>();
-        ModalScript script({AnswerBox(first), AnswerBox(second)});
+        // The second split is asked whether the first one's parts are replaced.
+        auto first = std::make_shared<BoxSeen>(), asked = std::make_shared<BoxSeen>(), second = std::make_shared<BoxSeen>();
+        std::vector<ModalScript::Step> steps{AnswerBox(first), AnswerBox(second)};
+        if (split)
+            steps.insert(steps.begin() + 1, AnswerBox(asked, "Да"));
+        ModalScript script(steps);
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         QTRY_VERIFY(second->seen);
+        QCOMPARE(asked->seen, split);
         disconnect(restarting);
         QTRY_COMPARE(JobControls(), AllEnabled);
         QCOMPARE(first->text, second->text);
@@ -522,9 +567,8 @@ private slots:
     }
 
     // Closing the window ends the process at once, in the middle of a part, and so does a kill:
-    // over the parts of an earlier split of the same file, every part is as it was (whole, never
-    // cut), at most the one hidden temporary of the part being written is left, and the next split
-    // there leaves none.
+    // over the parts of an earlier split of the same file, every part is as it was (the new set
+    // is named only whole), only hidden temporaries are left, and the next split there sweeps them.
     void aSplitEndedMidJobLeavesTheEarlierPartsWhole_data()
     {
         QTest::addColumn<bool>("kill");
@@ -554,15 +598,14 @@ private slots:
         QVERIFY2(differ.isEmpty(), qPrintable(differ.join(", ")));
         for (const QString& name : before.keys())
             QVERIFY2(after[name] == before[name], qPrintable(name));
-        const QStringList temporaries = TemporariesIn(P("out"));
-        QVERIFY2(temporaries.size() <= 1, qPrintable(temporaries.join(' ')));
         QVERIFY(SplitInto("big.bin", "1048576"));
         QCOMPARE(TemporariesIn(P("out")), QStringList());
     }
 
     // Closing the window ends the process at once, in the middle of a job, and so does a kill: no
-    // name bears a file that is not whole, a file the join would replace is as it was, and the
-    // next job in that folder removes the hidden temporary that the ended one left.
+    // name bears a file that is not whole, nor a part of a set that is not, a file the join would
+    // replace is as it was, and the next job in that folder removes the hidden temporaries that the
+    // ended one left.
     void aJobEndedMidwayLeavesNoHalfFile_data()
     {
         QTest::addColumn<bool>("split");
@@ -591,16 +634,12 @@ private slots:
         QVERIFY(EndedAsAsked(kill, arguments));
         qInfo("the child ended %lld ms after its start", static_cast<long long>(clock.elapsed()));
         const QStringList named = QDir(P("out")).entryList(QDir::Files);
-        if (split) {
-            QVERIFY2(named.size() < 512, qPrintable(QString::number(named.size()))); // stopped where it was
-            for (const QString& part : named)
-                QVERIFY2(QFileInfo(P("out/") + part).size() == 1048576, qPrintable(part));
-        } else {
-            QCOMPARE(named, over ? QStringList{"joined.bin"} : QStringList());
-            if (over)
-                QCOMPARE(ReadBytes(P("out/joined.bin")), QByteArray("the old joined file"));
-        }
-        QVERIFY(TemporariesIn(P("out")).size() <= 1);
+        // No part of a set that is not whole bears a name; a join leaves at most its one temporary.
+        QCOMPARE(named, over ? QStringList{"joined.bin"} : QStringList());
+        if (over)
+            QCOMPARE(ReadBytes(P("out/joined.bin")), QByteArray("the old joined file"));
+        if (!split)
+            QVERIFY(TemporariesIn(P("out")).size() <= 1);
 
         WriteBytes(P("small.bin"), Pattern(1000));
         if (split) {

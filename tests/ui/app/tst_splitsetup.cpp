@@ -241,11 +241,20 @@ private slots:
             QVERIFY(static_cast<QRadioButton*>(QApplication::focusWidget())->isChecked());
             QTest::keyClick(Form1->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
             QCOMPARE(QApplication::focusWidget(), Form1->Edit2);
-            // Нет, should a flood be asked about.
-            auto end = std::make_shared<BoxSeen>();
-            ModalScript run({AnswerBox(end, "Нет")});
+            // Нет, should a flood be asked about; the second split is asked whether the first one's
+            // parts are replaced.
+            auto end = std::make_shared<BoxSeen>(), replace = std::make_shared<BoxSeen>();
+            const bool second = QFileInfo::exists(data + "/0_film.avi");
+            std::optional<ModalScript> run;
+            if (second)
+                run.emplace(std::vector<ModalScript::Step>{AnswerBox(replace, "Да"), AnswerBox(end, "Нет")});
+            else
+                run.emplace(std::vector<ModalScript::Step>{AnswerBox(end, "Нет")});
             PressKey(Form1, Qt::Key_Return);
             QTRY_VERIFY(end->seen);
+            if (second)
+                QCOMPARE(replace->text, QStringLiteral("В каталоге уже есть 4 файла с именами частей: 0_film.avi … "
+                                                       "3_film.avi. Заменить их?"));
             QCOMPARE(end->text, QStringLiteral("Файл разрезан!\nЧасти файла в каталоге: %1").arg(NativePath(data + '/')));
             QTRY_VERIFY(Form1->Button1->isEnabled());
             QList<qint64> sizes;
