@@ -30,8 +30,9 @@ int32_t InputIndex = 0;
 
 // On a volume that ignores case (a FAT or exFAT stick), a name that differs from an input's in
 // case alone reaches the input, and through FUSE it may show an identity of its own: the
-// directory then lists the file by the input's spelling, not by the name. The folders are compared
-// by what they are, so a link to the input's folder is no other folder.
+// directory then lists the file by one spelling only, the input's or the output's. Two names that
+// the directory lists both are two files. The folders are compared by what they are, so a link to
+// the input's folder is no other folder.
 bool FoldedOnto(const QString& output, const QString& input)
 {
     if (BareName(output).compare(BareName(input), Qt::CaseInsensitive) != 0)
@@ -39,9 +40,9 @@ bool FoldedOnto(const QString& output, const QString& input)
     const QFileInfo name(output);
     if (!name.exists() || IdentityOf(name.absolutePath()) != IdentityOf(QFileInfo(input).absolutePath()))
         return false;
-    return !QDir(name.absolutePath())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                .contains(name.fileName());
+    const QStringList listed = QDir(name.absolutePath())
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return !listed.contains(name.fileName()) || !listed.contains(BareName(input));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ QString UserFolder(const QString& kind)
     // home is not the user's to write (a program started with another user's rights), the home
     // the system knows for the user, else a private folder of the user's in /var/tmp.
     const bool state = kind == QLatin1String("state");
-    const QString tail = QStringLiteral("/tarmina") + (state ? QStringLiteral("/rewrites") : QString());
+    const QString tail = QStringLiteral("/tarmina/rewrites");
     QStringList bases;
     const QString xdg = qEnvironmentVariable(state ? "XDG_STATE_HOME" : "XDG_CACHE_HOME");
     const QString under = state ? QStringLiteral("/.local/state") : QStringLiteral("/.cache");
@@ -113,7 +113,8 @@ QString RecordRewrite(const QString& target, const FileIdentity& identity, const
     const QString folder = UserFolder(QStringLiteral("state"));
     if (folder.isEmpty())
         return QString();
-    const QString path = folder + QLatin1Char('/') + BareName(temporary) + QLatin1String(RecordSuffix);
+    // Named for its temporary, without the leading dot that would hide it.
+    const QString path = folder + QLatin1Char('/') + BareName(temporary).mid(1) + QLatin1String(RecordSuffix);
     const QByteArray text = QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
                                 .arg(target)
                                 .arg(identity.device)

@@ -3,6 +3,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "toolkit/application.h"
+#include "toolkit/rewrites.h"
 #include "toolkit/terminal.h"
 #include "toolkit/thread.h"
 
@@ -182,6 +183,9 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     QTimer::singleShot(0, Form1, [files, given, started] {
         if (started)
             started();
+        // A rewrite in place that a kill or a closed window cut short is finished now, or said.
+        for (const QString& unfinished : FinishLeftRewrites())
+            ShowMessage(unfinished);
         if (!files.isEmpty())
             Application().Guard([&] {
                 for (const QByteArray& name : given)

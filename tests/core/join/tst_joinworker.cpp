@@ -379,20 +379,24 @@ private slots:
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,
     // sshfs), an output that reaches an input is caught where the volume folds case (the
-    // directory lists the input's spelling only); a second name by a hard link would be written in
-    // place, as a file of other names is, and is refused: the input stays as it was either way.
+    // directory lists one spelling only: the input's, or the output's where the input was given
+    // otherwise); a second name by a hard link would be written in place, as a file of other
+    // names is, and is refused: the input stays as it was either way.
     void anOutputThatIsAnInputsOtherNameLeavesTheInput_data()
     {
         QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("hardLink");
-        QTest::newRow("the input's name in another case") << "DATA.BIN" << false;
-        QTest::newRow("a hard link of the input") << "link.bin" << true;
+        QTest::newRow("the input's name in another case") << "DATA.BIN" << "vol/Data.bin" << false;
+        QTest::newRow("an input given in another case") << "Data.bin" << "vol/DATA.BIN" << false;
+        QTest::newRow("a hard link of the input") << "link.bin" << "vol/Data.bin" << true;
         // Named through a link to the volume's folder, the output is still in the input's.
-        QTest::newRow("another case through a linked folder") << "../linked/DATA.BIN" << false;
+        QTest::newRow("another case through a linked folder") << "../linked/DATA.BIN" << "vol/Data.bin" << false;
     }
     void anOutputThatIsAnInputsOtherNameLeavesTheInput()
     {
         QFETCH(QString, output);
+        QFETCH(QString, input);
         QFETCH(bool, hardLink);
         QDir().mkpath(P("vol"));
         const TestVolume volume(P("vol"), FoldsCase);
@@ -408,8 +412,8 @@ private slots:
                 QSKIP("this system makes no symbolic links");
             QVERIFY(MakeLink(P("vol"), P("linked"), true));
         }
-        QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P("vol/Data.bin")));
-        const RecordedJob outcome = Join({"vol/b.bin", "vol/Data.bin"}, "vol/" + output);
+        QVERIFY(IdentityOf(P("vol/") + output) != IdentityOf(P(input)));
+        const RecordedJob outcome = Join({"vol/b.bin", input}, "vol/" + output);
         if (hardLink) {
 #ifdef Q_OS_WIN // where the new file takes the name's place, and the link's other name keeps the input
             QCOMPARE(outcome.failure, QString());
@@ -426,6 +430,84 @@ private slots:
             QCOMPARE(ReadBytes(P("vol/Data.bin")), data);
         }
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
+    }
+
+    // A file that only a rewrite in place keeps (another name) on a volume without the room for
+    // its new length: the room is made before any old byte is overwritten, and where it cannot
+    // be, the file (both its names) is as it was and the box says so; nothing is left behind.
+    void aRewriteInPlaceWithoutRoomLeavesTheFileAsItWas()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows replaces every file by a rename");
+#else
+        QDir().mkpath(P("vol"));
+        const TestVolume volume(P("vol"), "size=2m");
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        // Old 400 KiB, new 1200 KiB: the new bytes fit beside the old ones, the grown file does not.
+        const QByteArray old = Pattern(400 << 10, 3), joined = Pattern(1200 << 10, 4);
+        WriteBytes(P("vol/out.bin"), old);
+        QVERIFY(MakeLink(P("vol/out.bin"), P("vol/other.bin"), false));
+        WriteBytes(P("in.bin"), joined);
+        const RecordedJob outcome = Join({"in.bin"}, QStringLiteral("vol/out.bin"));
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2. Файл не изменён.").arg(P("vol/out.bin"), ReasonFor(Fault::DiskFull)));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(ReadBytes(P("vol/out.bin")), old);
+        QCOMPARE(ReadBytes(P("vol/other.bin")), old);
+        QCOMPARE(TemporariesIn(P("vol")), QStringList());
+#endif
+    }
+
+    // A file the user may write in a folder the user may not (cat a b > /srv/data.img works): it
+    // is rewritten in place, its new bytes kept meanwhile in the user's own folder.
+    void aWritableFileInAFolderTheUserMayNotWriteIsJoined()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows ignores a directory's read-only attribute");
+#else
+        const AsAnotherUser user;
+        if (!user.Failure().isEmpty())
+            QSKIP(qPrintable(user.Failure()));
+        const QString folder = user.Dir() + "/srv";
+        QVERIFY(QDir().mkpath(folder));
+        WriteBytes(folder + "/data.img", "old image");
+        WriteBytes(user.Dir() + "/a.bin", Pattern(5000, 1));
+        const PermissionsKept writable(folder);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        JoinJob job;
+        job.InputPaths = QStringList{user.Dir() + "/a.bin"};
+        job.OutputPath = folder + "/data.img";
+        const RecordedJob outcome = RunRecorded<TThreadKlei>(job);
+        QCOMPARE(outcome.failure, QString());
+        QVERIFY(outcome.endShown);
+        QCOMPARE(ReadBytes(folder + "/data.img"), Pattern(5000, 1));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"data.img"});
+#endif
+    }
+
+    // A user may name a file anything, ".tarmina-keep.tmp" included: given to a join as an input or
+    // as the output, it is that file, never a temporary to sweep.
+    void aUsersFileNamedLikeATemporaryIsThatFile_data()
+    {
+        QTest::addColumn<bool>("asInput");
+        QTest::newRow("an input") << true;
+        QTest::newRow("the output") << false;
+    }
+    void aUsersFileNamedLikeATemporaryIsThatFile()
+    {
+        QFETCH(bool, asInput);
+        const QString named = ".tarmina-keep.tmp";
+        WriteBytes(P(named), "the user's own");
+        WriteBytes(P("a.bin"), Pattern(3000, 1));
+        const RecordedJob outcome = asInput ? Join({"a.bin", named}, QStringLiteral("all.bin")) : Join({"a.bin"}, named);
+        QCOMPARE(outcome.failure, QString());
+        if (asInput) {
+            QCOMPARE(ReadBytes(P("all.bin")), Pattern(3000, 1) + "the user's own");
+            QCOMPARE(ReadBytes(P(named)), QByteArray("the user's own"));
+        } else {
+            QCOMPARE(ReadBytes(P(named)), Pattern(3000, 1));
+        }
     }
 
     // On a volume that tells case apart, a name that differs from an input's in case alone is a

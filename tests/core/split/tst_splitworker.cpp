@@ -12,6 +12,10 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 Q_DECLARE_METATYPE(TSizeUnit)
 
 namespace {
@@ -394,8 +398,8 @@ private slots:
 
     // A disk that takes the data and fails to write it back later: the split fails with the
     // write error naming a part, or the folder where the failure shows only in the volume's flush
-    // (small parts: no part waits for its own), no end is shown, and the old parts it would have
-    // replaced keep their bytes.
+    // (small parts: no part waits for its own), no end is shown, no new part bears a name, and the
+    // old parts it would have replaced keep their bytes.
     void aWriteBackThatFailsLaterFailsTheSplit_data()
     {
         QTest::addColumn<int>("partSize");
@@ -430,6 +434,8 @@ private slots:
                                                 QRegularExpression::escape(ReasonFor(Fault::DeviceError))));
         QVERIFY2(named.match(outcome.detail).hasMatch(), qPrintable(outcome.detail));
         QVERIFY(!outcome.endShown);
+        // No part of the new set bears a name: the folder holds what it held.
+        QCOMPARE(PartSizes(out, "film.avi").size(), old.size());
         for (int n = 0; n < old.size(); ++n)
             QCOMPARE(ReadBytes(QStringLiteral("%1/%2_film.avi").arg(out).arg(n)), old[n]);
         QCOMPARE(TemporariesIn(out), QStringList());
@@ -604,6 +610,123 @@ private slots:
         QCOMPARE(ReadBytes(other), QByteArray("another file of the user's"));
         // The set is named whole or not at all: only what was planted is there.
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"50_film.avi"});
+    }
+
+    // A source that changes while it is split (a download still running) gives parts that leave
+    // out what it gained: the split fails with the stream's read error, saying why, and the folder
+    // is as it was, the earlier split's parts included.
+    void aSourceThatGrowsFailsTheSplitAndChangesNothing()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a file held without sharing is written by nobody else");
+#endif
+        WriteBytes(source, Pattern(200000));
+        WriteBytes(out + "/0_film.avi", "old zero");
+        bool grown = false;
+        const RecordedJob outcome = Split(Job(source, out, "50000"), [&](int) {
+            if (!std::exchange(grown, true)) {
+                QFile growing(source);
+                QVERIFY(growing.open(QIODevice::Append));
+                growing.write("appended by a download");
+            }
+        });
+        QCOMPARE(outcome.failure, QStringLiteral("Stream read error"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: исходный файл изменился во время разрезания").arg(source));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"0_film.avi"});
+        QCOMPARE(ReadBytes(out + "/0_film.avi"), QByteArray("old zero"));
+    }
+
+    // A volume that another program fills while the split runs: the split fails at the part it
+    // was writing, and every part of the earlier split it was to replace is as it was; no new
+    // part bears a name.
+    void aVolumeFilledMidSplitKeepsTheEarlierSet()
+    {
+        const TestVolume volume(out, "size=1m");
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        WriteBytes(source, Pattern(600000));
+        QMap<QString, QByteArray> old;
+        for (int n = 0; n < 6; ++n)
+            old[QStringLiteral("%1_film.avi").arg(n)] = "old part " + QByteArray::number(n);
+        for (auto part = old.cbegin(); part != old.cend(); ++part)
+            WriteBytes(out + '/' + part.key(), part.value());
+        bool filled = false;
+        const RecordedJob outcome = Split(Job(source, out, "100000"), [&](int percent) {
+            if (percent >= 30 && !std::exchange(filled, true)) {
+                QFile filler(out + "/filler.bin");
+                QVERIFY(filler.open(QIODevice::WriteOnly));
+                const QByteArray block(4096, 'f');
+                while (filler.write(block) == block.size()) {
+                }
+            }
+        });
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QVERIFY2(outcome.detail.endsWith(ReasonFor(Fault::DiskFull)), qPrintable(outcome.detail));
+        QVERIFY(!outcome.endShown);
+        QFile::remove(out + "/filler.bin");
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), old.keys());
+        for (auto part = old.cbegin(); part != old.cend(); ++part)
+            QCOMPARE(ReadBytes(out + '/' + part.key()), part.value());
+    }
+
+    // In a shared sticky folder such as /tmp, another user has put a hard link to the victim's
+    // private file at a future part's name (as fs.protected_hardlinks=0 lets anyone): the part
+    // takes the name's place, and the private file keeps its bytes.
+    void aHardLinkPlantedAtAPartsNameLeavesItsFileAsItWas()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX users and sticky folders");
+#else
+        if (!RunsAsRoot())
+            QSKIP("needs root to plant another user's link to the victim's file");
+        const QByteArray secret = "the victim's private data";
+        const AsAnotherUser victim(
+            [&](const QString& home) {
+                WriteBytes(home + "/private.txt", secret);
+                QVERIFY(QDir().mkpath(home + "/shared"));
+                QCOMPARE(::chmod(QFile::encodeName(home + "/shared").constData(), 01777), 0);
+                const TestUser& user = SecondUser();
+                QCOMPARE(::chown(QFile::encodeName(home + "/private.txt").constData(), user.uid, user.gid), 0);
+                QCOMPARE(::chmod(QFile::encodeName(home + "/private.txt").constData(), 0600), 0);
+                // Planted by root here, as another user could where the kernel does not protect links.
+                QVERIFY(MakeLink(home + "/private.txt", home + "/shared/1_doc.bin", false));
+            });
+        if (!victim.Failure().isEmpty())
+            QSKIP(qPrintable(victim.Failure()));
+        const QString doc = victim.Dir() + "/doc.bin";
+        WriteBytes(doc, Pattern(3000));
+        const RecordedJob outcome = Split(Job(doc, victim.Dir() + "/shared", "1000"));
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(victim.Dir() + "/private.txt"), secret);
+        QCOMPARE(Joined(victim.Dir() + "/shared", "doc.bin"), Pattern(3000));
+#endif
+    }
+
+    // A file of the user's named as our temporaries are is no temporary of ours: a split beside it
+    // keeps it.
+    void aUsersFileNamedLikeATemporaryStaysBesideASplit()
+    {
+        WriteBytes(out + "/.tarmina-keep.tmp", "the user's");
+        WriteBytes(source, Pattern(300));
+        QVERIFY(Split(Job(source, out, "100")).endShown);
+        QCOMPARE(ReadBytes(out + "/.tarmina-keep.tmp"), QByteArray("the user's"));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    }
+
+    // Files at the parts' names that the user was not asked about are not replaced.
+    void filesAtPartNamesNotAgreedToAreRefused()
+    {
+        WriteBytes(out + "/1_film.avi", "the user's own");
+        WriteBytes(source, Pattern(300));
+        SplitJob job = Job(source, out, "100");
+        job.ReplaceParts = false;
+        const RecordedJob outcome = Split(job);
+        QCOMPARE(outcome.failure, QStringLiteral("В каталоге «%1/» уже есть файлы с именами частей (1_film.avi). "
+                                                 "Разрезание не начато, файлы не изменены.")
+                                      .arg(out));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"1_film.avi"});
+        QCOMPARE(ReadBytes(out + "/1_film.avi"), QByteArray("the user's own"));
     }
 
     // A source that is not a regular file gives no "success, 0 parts": it is refused by name, and

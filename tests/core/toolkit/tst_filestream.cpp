@@ -1,6 +1,7 @@
 #include "support/fixture.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/rewrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,10 @@
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <pwd.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include "toolkit/filecalls_posix.h"
 #include <sys/xattr.h>
 #include <unistd.h>
 #else
@@ -173,6 +177,124 @@ private slots:
         QVERIFY(QFileInfo::exists(Path(".tarmina-keep.tmp")));
         running.Close();
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
+    }
+
+    // A rewrite in place cut short by a kill (the process killed in the middle of overwriting the
+    // old bytes): the next start finishes it from the kept temporary, or, where the file is no
+    // longer there to finish, names the temporary, which holds the whole new bytes.
+    void aRewriteCutShortIsFinishedNextTime_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("finished") << false;
+        QTest::newRow("the file gone meanwhile") << true;
+    }
+    void aRewriteCutShortIsFinishedNextTime()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows replaces every file by a rename");
+#else
+        QFETCH(bool, gone);
+        QTemporaryDir state;
+        const QByteArray kept = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", kept); });
+        // Shorter than the old bytes: a rewrite that did not cut the file would leave its tail.
+        const QByteArray old = Pattern(300000, 1), fresh = Pattern(200000, 2);
+        const QString file = Path("shared.bin"), other = Path("other.bin");
+        WriteBytes(file, old);
+        QVERIFY(MakeLink(file, other, false));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Half of the new bytes overwrite the old ones, then the process is killed.
+            sys::replaced.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+                const ssize_t put = ::pwrite(fd, buffer, count / 2, offset);
+                if (put > 0)
+                    ::fdatasync(fd);
+                ::raise(SIGKILL);
+                return put;
+            };
+            TFileStream rewriting(file, TOpenMode::fmCreate);
+            rewriting.WriteBuffer(fresh.constData(), fresh.size());
+            rewriting.Close();
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QByteArray torn = ReadBytes(file);
+        QVERIFY(torn != old && torn != fresh);
+        const QStringList left = Temporaries();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(ReadBytes(Path(left.first())), fresh);
+        if (gone) {
+            QVERIFY(QFile::remove(file) && QFile::remove(other));
+            QCOMPARE(FinishLeftRewrites(),
+                     QStringList{QStringLiteral("Перезапись файла «%1» была прервана, и закончить её не удалось: файл "
+                                                "мог остаться перезаписанным не полностью. Его новое содержимое "
+                                                "целиком сохранено в «%2».")
+                                     .arg(file, Path(left.first()))});
+            QCOMPARE(ReadBytes(Path(left.first())), fresh);
+            // Said again at every start until the user has taken it.
+            QCOMPARE(FinishLeftRewrites().size(), 1);
+        } else {
+            QCOMPARE(FinishLeftRewrites(), QStringList());
+            QCOMPARE(ReadBytes(file), fresh);
+            QCOMPARE(ReadBytes(other), fresh);
+            QCOMPARE(Temporaries(), QStringList());
+            QCOMPARE(FinishLeftRewrites(), QStringList());
+        }
+        // A job's sweep never takes a rewrite's temporary.
+        RemoveLeftTemporaries(dir->path());
+        QCOMPARE(Temporaries().size(), gone ? 1 : 0);
+#endif
+    }
+
+    // In a folder whose files take its group (setgid), the temporary of a replacement or of a
+    // rewrite in place is the writer's alone while it is written: mode 0600, the writer's group.
+    // A replacement gets the old file's group and mode once whole.
+    void aTemporaryIsPrivateUntilWhole_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("a replacement") << false;
+        QTest::newRow("a rewrite in place") << true;
+    }
+    void aTemporaryIsPrivateUntilWhole()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX groups");
+#else
+        QFETCH(bool, inPlace);
+        if (!RunsAsRoot() || !SecondUser().failure.isEmpty())
+            QSKIP("needs root and a second user's group to give the folder");
+        const QString team = Path("team"), file = team + "/secret.bin";
+        QVERIFY(QDir().mkpath(team));
+        QCOMPARE(::chown(QFile::encodeName(team).constData(), 0, SecondUser().gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(team).constData(), 02775), 0);
+        WriteBytes(file, "old");
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        if (inPlace)
+            QVERIFY(MakeLink(file, team + "/other.bin", false));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        QCOMPARE(before.st_gid, SecondUser().gid);
+        {
+            TFileStream writing(file, TOpenMode::fmCreate);
+            writing.WriteBuffer("the joined secret", 17);
+            const QStringList temporaries = TemporariesIn(team);
+            QCOMPARE(temporaries.size(), 1);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(team + '/' + temporaries.first()).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0600u);
+            QCOMPARE(st.st_gid, ::getegid());
+            writing.Close();
+        }
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(ReadBytes(file), QByteArray("the joined secret"));
+        QCOMPARE(TemporariesIn(team), QStringList());
+#endif
     }
 
     // A replaced file stays that file to everyone who used it: its extended attributes and ACL, its
