@@ -92,12 +92,13 @@ int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensi
     return written ? partNo : -1;
 }
 
-QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first, int64_t last)
+QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first, int64_t last,
+                      Qt::CaseSensitivity cs)
 {
     QMap<int64_t, QString> found;
     // A link at a part's name is no file to replace: the job refuses it.
     for (const QString& name : QDir(targetDir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-        if (const int64_t number = PartNumberOf(name, bareName); number >= first && number < last)
+        if (const int64_t number = PartNumberOf(name, bareName, cs); number >= first && number < last)
             found.insert(number, name);
     return found.values();
 }

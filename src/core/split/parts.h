@@ -27,9 +27,10 @@ QString PartName(const QString& targetDir, int32_t partNo, const QString& bareNa
 // "film.avi"), the number written as PartName writes it; -1 where it is no part of that file.
 int64_t PartNumberOf(const QString& name, const QString& bareName, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 // The bare names of the parts of `bareName` numbered from `first` to below `last` in `targetDir`,
-// in number order: above a split's own, what an earlier split of more parts left there.
+// in number order: above a split's own, what an earlier split of more parts left there; below,
+// with case ignored (a FAT stick's names are the same files), the files a split would replace.
 QStringList PartsFrom(const QString& targetDir, const QString& bareName, int64_t first,
-                      int64_t last = std::numeric_limits<int64_t>::max());
+                      int64_t last = std::numeric_limits<int64_t>::max(), Qt::CaseSensitivity cs = Qt::CaseSensitive);
 // The bare name of the file whose parts `paths` are (film.avi for …/0_film.avi, …/1_film.avi, …);
 // empty where they are not all parts of one file.
 QString SourceNameOfParts(const QStringList& paths);

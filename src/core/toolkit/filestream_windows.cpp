@@ -83,6 +83,7 @@ struct TFileStream::Written {
     HANDLE existing = INVALID_HANDLE_VALUE; // none: the name was free, the temporary takes it replacing nothing
     std::wstring temporary; // empty once it has its name
     std::wstring target;
+    bool deleteOnClose = false; // the temporary goes with its handle until it is kept
     void Release()
     {
         if (existing != INVALID_HANDLE_VALUE)
@@ -156,9 +157,15 @@ void TFileStream::WriteBeside(int)
     for (int attempt = 0; attempt < 100 && handle_ == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
         const QString name = TemporaryName(NewTemporaryToken(), 0);
         written_->temporary = directory + L'\\' + name.toStdWString();
-        handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+        handle_ = ::CreateFileW(written_->temporary.c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
         error = handle_ == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    }
+    // It goes with the process until it is whole: a closed window or a kill leaves nothing.
+    if (handle_ != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        written_->deleteOnClose = ::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition) != 0;
     }
     // Nothing could be made in the folder: the folder refuses, and is named.
     if (handle_ == INVALID_HANDLE_VALUE) {
@@ -203,6 +210,13 @@ void TFileStream::Close()
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
         if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
+            done = false;
+            error = ::GetLastError();
+        }
+        // Whole: it is kept once its handle closes, to take the name.
+        FILE_DISPOSITION_INFO disposition{};
+        if (done && written_->deleteOnClose &&
+            !::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition)) {
             done = false;
             error = ::GetLastError();
         }

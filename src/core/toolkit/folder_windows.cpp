@@ -66,8 +66,9 @@ QString TFolder::WhyNotReplaced(const QString&) const
 
 int64_t TFolder::FreeBytes() const
 {
-    ULARGE_INTEGER available{};
-    if (!::GetDiskFreeSpaceExW(LongPath(path_).c_str(), &available, nullptr, nullptr))
+    // A volume that counts no room at all (some FUSE ones, under wine) says nothing of it.
+    ULARGE_INTEGER available{}, total{};
+    if (!::GetDiskFreeSpaceExW(LongPath(path_).c_str(), &available, &total, nullptr) || total.QuadPart == 0)
         return -1;
     return static_cast<int64_t>(available.QuadPart);
 }

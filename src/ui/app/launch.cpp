@@ -122,7 +122,7 @@ QString FilesCount(qsizetype count)
 // keeps them). False where the user wants nothing written.
 bool AskAboutPartsThere(SplitJob& job, int64_t parts)
 {
-    const QStringList there = PartsFrom(job.TargetDir, job.BareName, 0, parts);
+    const QStringList there = PartsFrom(job.TargetDir, job.BareName, 0, parts, Qt::CaseInsensitive);
     const QStringList stale = PartsFrom(job.TargetDir, job.BareName, parts);
     const QString staleText =
         stale.isEmpty() ? QString()

@@ -577,26 +577,40 @@ private slots:
     // part: the part's open sees what it reached and leaves it untouched, and says so in Russian.
     void aLinkPlantedMidJobIsRefusedUntouched_data()
     {
-        QTest::addColumn<bool>("symbolic");
-        QTest::newRow("a hard link of the source") << false;
-        QTest::newRow("a symbolic link to another file") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a hard link of the source") << "hard link";
+        QTest::newRow("a symbolic link to another file") << "symbolic link";
+#ifndef Q_OS_WIN
+        QTest::newRow("a FIFO") << "fifo";
+#endif
     }
     void aLinkPlantedMidJobIsRefusedUntouched()
     {
-        QFETCH(bool, symbolic);
+        QFETCH(QString, kind);
+        const bool symbolic = kind == "symbolic link";
         if (symbolic && !SymbolicLinksWork())
             QSKIP("this system makes no symbolic links");
         const QByteArray bytes = Pattern(1000);
         WriteBytes(source, bytes);
         const QString other = dir->filePath("other.bin");
         WriteBytes(other, "another file of the user's");
-        bool linked = false;
+        bool planted = false;
+        std::optional<NotAFile> fifo;
         const RecordedJob outcome = Split(Job(source, out, "10"), [&](int) {
-            if (!std::exchange(linked, true))
+            if (std::exchange(planted, true))
+                return;
+            if (kind == "fifo")
+                fifo.emplace("fifo", out + "/50_film.avi");
+            else
                 QVERIFY(MakeLink(symbolic ? other : source, out + "/50_film.avi", symbolic));
         });
         const QString part = out + "/50_film.avi";
-        if (symbolic)
+        if (kind == "fifo")
+            QCOMPARE(outcome.failure, QStringLiteral("«%1» — не обычный файл (устройство, канал или сокет). Он появился "
+                                                     "там во время работы; в него ничего не записано, файлы в каталоге "
+                                                     "не изменены.")
+                                          .arg(part));
+        else if (symbolic)
             QCOMPARE(outcome.failure, QStringLiteral("«%1» — символическая ссылка: по ссылке файл не записывается. "
                                                      "Уберите ссылку или выберите другое место; файлы по ссылке не "
                                                      "изменены.")

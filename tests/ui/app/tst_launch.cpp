@@ -638,8 +638,13 @@ private slots:
         QCOMPARE(named, over ? QStringList{"joined.bin"} : QStringList());
         if (over)
             QCOMPARE(ReadBytes(P("out/joined.bin")), QByteArray("the old joined file"));
+#ifdef Q_OS_WIN // where a temporary goes with the process until it is whole
+        if (!split)
+            QCOMPARE(TemporariesIn(P("out")), QStringList());
+#else
         if (!split)
             QVERIFY(TemporariesIn(P("out")).size() <= 1);
+#endif
 
         WriteBytes(P("small.bin"), Pattern(1000));
         if (split) {
