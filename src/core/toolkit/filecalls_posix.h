@@ -46,6 +46,7 @@ inline int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd
 inline int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
 inline int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
 inline ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
+inline int fremovexattr(int fd, const char* name) { return Counted(::fremovexattr, fd, name); }
 inline int fchown(int fd, uid_t user, gid_t group) { return Counted(::fchown, fd, user, group); }
 inline ssize_t flistxattr(int fd, char* names, size_t size) { return Counted(::flistxattr, fd, names, size); }
 inline ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) { return Counted(::fgetxattr, fd, name, value, size); }

@@ -422,7 +422,9 @@ void TFileStream::RewriteInPlace()
                                              "сохранено в «%1».")
                                   .arg(written.temporaryPath));
     }
+    // The temporary first: a record whose temporary is gone is of a rewrite that ended.
     written.keepTemporary = false;
+    sys::unlinkat(written.TemporaryDirectory(), std::exchange(written.place.temporary, QByteArray()).constData(), 0);
     ForgetRewrite(record);
 }
 
@@ -500,6 +502,8 @@ void TFileStream::Close()
             RefuseWhatTookTheName();
     };
     const bool renames = written_ && !written_->inPlace && !written_->place.temporary.isEmpty();
+    if (done && renames)
+        Unmark(handle_);
     if (done && renames && !flushEach_)
         rename();
     // The descriptor is gone whatever close says, EINTR included.

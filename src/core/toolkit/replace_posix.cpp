@@ -138,6 +138,11 @@ bool MarkTemporary(int fd, TemporaryKind kind)
     return sys::fsetxattr(fd, MarkAttribute, word, std::strlen(word), 0) == 0 || KeepsNoMarks(errno);
 }
 
+void Unmark(int fd)
+{
+    sys::fremovexattr(fd, MarkAttribute);
+}
+
 MarkSaid MarkOn(int fd)
 {
     char word[16] = {};

@@ -26,6 +26,8 @@ QString OpenFailureReason(int error);
 // removes only what is provably ours. False only where the volume keeps marks and refused this one.
 enum class TemporaryKind { Set, Replacement, Rewrite };
 bool MarkTemporary(int fd, TemporaryKind kind);
+// The mark goes from a file that takes a user's name: it is a temporary no more.
+void Unmark(int fd);
 // What the mark on an open file says: ours, with its kind; not ours; or a volume that keeps none.
 enum class MarkSaid { Ours, Rewrite, NotOurs, NoMarks };
 MarkSaid MarkOn(int fd);
