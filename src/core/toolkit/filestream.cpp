@@ -2,7 +2,6 @@
 
 #include "toolkit/exceptions.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
 #include <QRandomGenerator>
@@ -23,11 +22,20 @@ namespace {
 constexpr int TokenLength = 16;
 constexpr int CheckLength = 8;
 
-// What no name a user gives carries by chance: a digest of the rest of the name.
+// What no name a user gives carries by chance: a check of the rest of the name (FNV-1a, cheap
+// beside the file calls of a part; nobody is kept out by it, only mistakes are).
 QString TemporaryCheck(const QString& token, int64_t number)
 {
-    const QByteArray said = "tarmina temporary " + token.toLatin1() + '-' + QByteArray::number(number);
-    return QString::fromLatin1(QCryptographicHash::hash(said, QCryptographicHash::Sha256).toHex().left(CheckLength));
+    uint32_t hash = 2166136261u;
+    const auto mix = [&hash](QStringView text) {
+        for (const QChar c : text)
+            hash = (hash ^ c.unicode()) * 16777619u;
+    };
+    mix(u"tarmina temporary ");
+    mix(token);
+    mix(u"-");
+    mix(QString::number(number));
+    return QStringLiteral("%1").arg(hash, CheckLength, 16, QLatin1Char('0'));
 }
 
 bool LowerHex(QStringView text)
@@ -84,10 +92,11 @@ void RemoveLeftTemporaries(TFolder& folder, const QSet<FileIdentity>& given)
             byToken[token].append(name);
     for (auto set = byToken.cbegin(); set != byToken.cend(); ++set) {
         const QString anchor = TemporaryName(set.key(), 0);
-        if (set.value().contains(anchor) && folder.HeldByAJob(anchor))
+        const TFolder::Left left = set.value().contains(anchor) ? folder.LeftAt(anchor) : TFolder::Left::NotOurs;
+        if (left == TFolder::Left::Held)
             continue;
         for (const QString& name : set.value())
-            folder.RemoveLeft(name, given);
+            folder.RemoveLeft(name, given, left == TFolder::Left::Ours);
     }
 }
 

@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 // Which file a name or an open file is: device and inode, or volume serial and file index.
 struct FileIdentity {
     uint64_t device = 0;
@@ -228,10 +232,13 @@ public:
     // the set is only temporaries, which go with it.
     void NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse);
 
-    // For the sweep: whether a job holds the temporary `name`; a left one removed (see
-    // RemoveLeftTemporaries).
-    bool HeldByAJob(const QString& name) const;
-    void RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const;
+    // For the sweep (RemoveLeftTemporaries): what the temporary `name` is: held by a running job,
+    // ours (our mark, or a volume that keeps none), or not shown to be ours (no mark; a rewrite's,
+    // which holds the only whole copy of a file). A left one is removed where nobody holds it and
+    // it is none of `given`; `vouched`: the first name of its set is ours, which says it for all.
+    enum class Left { Held, Ours, NotOurs };
+    Left LeftAt(const QString& name) const;
+    void RemoveLeft(const QString& name, const QSet<FileIdentity>& given, bool vouched) const;
 
 private:
     friend class TFileStream;
@@ -250,6 +257,10 @@ private:
     std::optional<QStringList> names_;
     std::optional<QSet<QString>> folded_;
     QList<Pending> pending_;
+#ifndef _WIN32
+    mutable std::optional<struct stat> folderSeen_;
+    mutable bool appendOnly_ = false;
+#endif
     QString token_;
     int64_t made_ = 0;
     NativeHandle anchor_{};

@@ -258,35 +258,20 @@ TFileStream::TFileStream(TFolder& folder, const QString& name, int permissions, 
     CreateInSet(permissions);
 }
 
+// A part is made under its hidden name at once, with the bits it will have: it holds nothing that
+// its source does not show to the same users, and the set's first name, held and marked, keeps
+// another job's sweep off it and vouches for it once the job is gone.
 void TFileStream::CreateInSet(int permissions)
 {
     Place& place = written_->place;
     place.name = folder_->NextTemporary().toLatin1();
     flushEach_ = place.FlushesEach();
     permissions_ = permissions;
-    place.bits = static_cast<mode_t>(permissions) & 0777;
-#ifdef O_TMPFILE
-    // With no name until it is whole, so nobody else can reach it; not where each file is flushed as
-    // it closes (FUSE), where the close could fail once it is named.
-    if (!flushEach_) {
-        handle_ = OpenAt(place.directory, ".", O_TMPFILE | O_RDWR, place.bits);
-        if (handle_ >= 0) {
-            place.unnamed = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            RaiseCreateError(place.folder, errno);
-    }
-#endif
-    // A private file under its hidden name, marked, for as long as it is written; the set's first
-    // name, held, keeps another job's sweep off it.
-    handle_ = OpenAt(place.directory, place.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    handle_ = OpenAt(place.directory, place.name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                     static_cast<mode_t>(permissions) & 0777);
     if (handle_ < 0)
         RaiseCreateError(place.folder, errno);
     place.temporary = place.name;
-    place.bits &= ~CurrentUmask();
-    if (!KeepPrivate(handle_) || !MarkTemporary(handle_, TemporaryKind::Set))
-        RaiseCreateError(fileName_, errno);
 }
 
 void TFileStream::CloseInSet()
@@ -299,19 +284,9 @@ void TFileStream::CloseInSet()
         return done;
     };
     bool done = failed(!flushEach_ || FlushData(handle_));
-    // Whole: it gets its mode, and a name that is still hidden.
-    if (done && place.unnamed) {
-        done = failed(MarkTemporary(handle_, TemporaryKind::Set)) &&
-               failed(LinkUnnamed(handle_, place.directory, place.name.constData()) == 0);
-        if (done)
-            place.temporary = place.name;
-    } else if (done) {
-        done = failed(sys::fchmod(handle_, place.bits) == 0);
-    }
     done = failed(sys::close(std::exchange(handle_, -1)) == 0) && done;
-    if (done) {
+    if (done)
         folder_->pending_.append({QString::fromLatin1(std::exchange(place.temporary, QByteArray())), setName_, replaces_});
-    }
     written_.reset();
     if (!done)
         RaiseWriteError(error);

@@ -53,6 +53,12 @@ void TFolder::DropSet()
 
 QString TFolder::NextTemporary()
 {
+    // The set's files take their names by renames, which such a folder refuses: nothing is begun.
+    if (token_.isEmpty() && readable_ && AppendOnlyFolder(handle_))
+        throw EInOutError(QStringLiteral("В каталог «%1» файлы можно только добавлять (он только для дополнения): части "
+                                         "в нём не могут получить свои имена целым набором. Ничего не записано; "
+                                         "выберите другой каталог.")
+                              .arg(QDir::cleanPath(path_)));
     if (token_.isEmpty()) {
         // The anchor is held before it has a name where the volume makes files with none.
         for (int attempt = 0; attempt < 100 && !anchored_; ++attempt) {
@@ -140,21 +146,24 @@ void TFolder::Flush()
 
 QString TFolder::WhyNotReplaced(const QString& name) const
 {
-    struct stat file {}, folder {};
-    const QByteArray encoded = QFile::encodeName(name);
-    if (sys::fstatat(handle_, encoded.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0 || sys::fstat(handle_, &folder) != 0)
+    // The folder once for all its names: its owner and mode, and whether it is append-only.
+    if (!folderSeen_) {
+        folderSeen_.emplace();
+        if (sys::fstat(handle_, &*folderSeen_) != 0)
+            folderSeen_->st_mode = 0;
+        appendOnly_ = readable_ && AppendOnlyFolder(handle_);
+    }
+    struct statx file {};
+    if (sys::statx(handle_, QFile::encodeName(name).constData(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_INO, &file) != 0)
         return QString();
-    const int fd = OpenAt(handle_, encoded.constData(), LookOnly | O_NOFOLLOW);
-    Place place;
-    place.directory = handle_;
-    place.ownsDirectory = false;
-    const bool mounted = fd >= 0 && OnlyInPlace(fd, file, folder, place) && file.st_nlink <= 1;
-    if (fd >= 0)
-        sys::close(fd);
+    const bool mounted = (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     if (mounted)
-        return QStringLiteral("на месте «%1» подключён другой том или каталог не даёт заменять файлы").arg(path_ + name);
+        return QStringLiteral("на месте «%1» подключён другой том").arg(path_ + name);
+    if (appendOnly_)
+        return QStringLiteral("каталог «%1» не даёт заменять файлы (только добавлять)").arg(path_);
     // The sticky rule for renames: the file ours, or the folder.
-    const bool sticky = (folder.st_mode & S_ISVTX) && file.st_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
+    const struct stat& folder = *folderSeen_;
+    const bool sticky = (folder.st_mode & S_ISVTX) && file.stx_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
                         ::geteuid() != 0;
     if (sticky)
         return QStringLiteral("«%1» — файл другого пользователя в общем каталоге").arg(path_ + name);
@@ -233,27 +242,30 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
         RaiseStreamWriteError(FileFailure(path_, SystemReason(error)));
 }
 
-bool TFolder::HeldByAJob(const QString& name) const
+TFolder::Left TFolder::LeftAt(const QString& name) const
 {
     const int fd = OpenAt(handle_, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return errno != ENOENT;
-    const bool held = !Lock(fd);
+        return Left::NotOurs;
+    struct stat st {};
+    const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
+    const Left left = mark != MarkSaid::Ours && mark != MarkSaid::NoMarks ? Left::NotOurs
+                      : Lock(fd)                                           ? Left::Ours
+                                                                           : Left::Held;
     sys::close(fd);
-    return held;
+    return left;
 }
 
-void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const
+void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, bool vouched) const
 {
     const QByteArray encoded = QFile::encodeName(name);
     const int fd = OpenAt(handle_, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    // Ours by its mark (where the volume keeps marks), none that the job was given, a rewrite's
-    // never (it may hold the only whole copy of a file), and held by nobody.
     struct stat st {};
-    const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
-    if ((mark == MarkSaid::Ours || mark == MarkSaid::NoMarks) && !given.contains(IdentityFrom(st)) && Lock(fd))
+    const bool regular = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const MarkSaid mark = regular && !vouched ? MarkOn(fd) : MarkSaid::Ours;
+    if (regular && (mark == MarkSaid::Ours || mark == MarkSaid::NoMarks) && !given.contains(IdentityFrom(st)) && Lock(fd))
         sys::unlinkat(handle_, encoded.constData(), 0);
     sys::close(fd);
 }

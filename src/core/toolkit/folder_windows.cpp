@@ -16,18 +16,19 @@ QStringList FinishLeftRewrites()
     return {};
 }
 
-bool TFolder::HeldByAJob(const QString& name) const
+TFolder::Left TFolder::LeftAt(const QString& name) const
 {
     // A running job holds its temporaries without sharing.
     const HANDLE file = ::CreateFileW(LongPath(path_ + name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Left::NotOurs : Left::Held;
     ::CloseHandle(file);
-    return false;
+    return Left::Ours;
 }
 
-void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given) const
+// Windows keeps no marks: the name's form and check say it.
+void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, bool) const
 {
     const std::optional<FileIdentity> identity = IdentityOf(path_ + name);
     if (identity && !given.contains(*identity))

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -714,6 +715,51 @@ private slots:
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(ReadBytes(victim.Dir() + "/private.txt"), secret);
         QCOMPARE(Joined(victim.Dir() + "/shared", "doc.bin"), Pattern(3000));
+#endif
+    }
+
+    // Where the parts could not take their names by renames (a folder where files may only be
+    // added, a volume mounted at a part's name), the split is refused before its first byte and
+    // the folder is as it was.
+    void whatARenameCannotDoIsRefusedBeforeAnyByte_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("an append-only folder")
+            << "append" << "В каталог «%1» файлы можно только добавлять (он только для дополнения): части в нём не "
+                           "могут получить свои имена целым набором. Ничего не записано; выберите другой каталог.";
+        QTest::newRow("a file mounted at a part's name")
+            << "mount" << "Часть «%1/1_film.avi» нельзя заменить: на месте «%1/1_film.avi» подключён другой том. "
+                          "Разрезание не начато, файлы не изменены; выберите другой каталог.";
+    }
+    void whatARenameCannotDoIsRefusedBeforeAnyByte()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX folder flags and mounts");
+#else
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        if (!RunsAsRoot())
+            QSKIP("needs root for chattr and mount");
+        WriteBytes(source, Pattern(300));
+        WriteBytes(dir->filePath("behind.bin"), "behind the mount");
+        // What the folder holds: in the append-only one, no part's name yet.
+        const QString kept = kind == "append" ? "notes.txt" : "1_film.avi";
+        WriteBytes(out + '/' + kept, "old one");
+        const QString done = kind == "append" ? RunCommand({"chattr", "+a", out})
+                                              : RunCommand({"mount", "--bind", dir->filePath("behind.bin"), out + "/1_film.avi"});
+        if (!done.isEmpty())
+            QSKIP(qPrintable(done));
+        const auto undo = qScopeGuard([&] {
+            if (kind == "append")
+                RunCommand({"chattr", "-a", out});
+            else
+                RunCommand({"umount", out + "/1_film.avi"});
+        });
+        const RecordedJob outcome = Split(Job(source, out, "100"));
+        QCOMPARE(outcome.failure, QString(failure).replace("%1", out));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{kept});
+        QCOMPARE(ReadBytes(out + '/' + kept), kind == "append" ? QByteArray("old one") : QByteArray("behind the mount"));
 #endif
     }
 
