@@ -353,3 +353,15 @@ UmaskFor::~UmaskFor()
 {
     ::umask(static_cast<mode_t>(old_));
 }
+
+QString SetUnixMode(const QString& path, int bits)
+{
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(bits)) == 0 ? QString()
+                                                                                        : SystemReason(errno);
+}
+
+int UnixModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}

@@ -253,3 +253,23 @@ bool NotAFile::KeptItsBytes() const
 
 UmaskFor::UmaskFor(int mask) : old_(mask) {}
 UmaskFor::~UmaskFor() = default;
+
+QString SetUnixMode(const QString& path, int bits)
+{
+    const QString spool = qEnvironmentVariable("TARMINA_MOUNT_SPOOL");
+    const QString unixName = UnixNameOf(path);
+    if (unixName.isEmpty() || spool.isEmpty())
+        return QStringLiteral("no Unix file beneath, or no helper to set its mode (wine-run.sh as root)");
+    return AskMounter(spool, {QStringLiteral("chmod"), unixName, QString::number(bits, 8)});
+}
+
+int UnixModeOf(const QString& path)
+{
+    const QString spool = qEnvironmentVariable("TARMINA_MOUNT_SPOOL");
+    const QString unixName = UnixNameOf(path);
+    if (unixName.isEmpty() || spool.isEmpty())
+        return -1;
+    bool read = false;
+    const int bits = AskMounter(spool, {QStringLiteral("mode"), unixName, QString()}).trimmed().toInt(&read, 8);
+    return read ? bits : -1;
+}

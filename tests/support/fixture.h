@@ -177,6 +177,12 @@ private:
     QFileDevice::Permissions kept_;
 };
 
+// A file's POSIX permission bits as the system beneath keeps them: on Windows under wine, those of
+// the Unix file, set and read by the helper that wine-run.sh starts as root. What failed, empty
+// where they were set; -1 where they cannot be read.
+QString SetUnixMode(const QString& path, int bits);
+int UnixModeOf(const QString& path);
+
 // The umask while it lives (POSIX; nothing on Windows).
 class UmaskFor {
 public:

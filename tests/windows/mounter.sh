@@ -2,8 +2,9 @@
 # Mounts volumes for a Windows test program running under wine, which cannot mount them itself:
 # the program (tests/support/faults_windows.cpp) leaves a request in SPOOL, a file of three lines
 # (mount or umount, the Unix directory, the options: tmpfs's own or a name of the tests' FUSE file
-# system), and waits for the answer beside it, empty when it was done, else what failed. Runs until
-# the process PARENT ends; needs root for tmpfs.
+# system), and waits for the answer beside it, empty when it was done, else what failed. It also
+# sets and tells the Unix mode of a file (chmod or mode, the file, the mode). Runs until the process
+# PARENT ends; needs root for tmpfs.
 #
 #   mounter.sh SPOOL PARENT [FUSE-PROGRAM]
 set -uo pipefail
@@ -27,6 +28,13 @@ while kill -0 "$parent" 2>/dev/null; do
       umount:*)
         umount -l "$dir" 2>&1 | head -c 500 >/dev/null
         answer "$request" ""
+        continue ;;
+      # The Unix mode beneath a file, which a Windows program cannot see nor set.
+      chmod:*)
+        if said=$(chmod "$options" "$dir" 2>&1); then answer "$request" ""; else answer "$request" "cannot chmod: $said"; fi
+        continue ;;
+      mode:*)
+        answer "$request" "$(stat -c %a "$dir" 2>&1)"
         continue ;;
       mount:close-fails | mount:fsync-fails | mount:folds-case | mount:stat-fails)
         if [ -z "$fuse" ]; then

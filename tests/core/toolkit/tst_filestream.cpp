@@ -406,6 +406,41 @@ private slots:
 #endif
     }
 
+    // A replaced file is no more open to others than it was, as the system beneath keeps it: under
+    // wine too, where the access list made from the Unix mode and carried to the new file would
+    // have come back wider (0600 as 0775). Wine's list tells neither the group's bits nor the x
+    // bits apart, so there those may go, never come; a private file stays private exactly.
+    void aReplacedFileIsNoMoreOpenThanItWas_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::newRow("private") << 0600;
+        QTest::newRow("for the group") << 0640;
+        QTest::newRow("for all to read") << 0644;
+    }
+    void aReplacedFileIsNoMoreOpenThanItWas()
+    {
+        QFETCH(int, bits);
+        const QString file = Path("kept.bin");
+        WriteBytes(file, "old bytes");
+        if (const QString failed = SetUnixMode(file, bits); !failed.isEmpty())
+            QSKIP(qPrintable(failed));
+        QCOMPARE(UnixModeOf(file), bits);
+        {
+            const UmaskFor umask(022);
+            TFileStream replacing(file, TOpenMode::fmCreate);
+            replacing.WriteBuffer("new bytes", 9);
+            replacing.Close();
+        }
+        QCOMPARE(ReadBytes(file), QByteArray("new bytes"));
+        const int after = UnixModeOf(file);
+        QVERIFY2((after & ~bits) == 0, qPrintable(QString::number(after, 8)));
+#ifdef Q_OS_WIN
+        QCOMPARE(after & 0707, bits & 0707);
+#else
+        QCOMPARE(after, bits);
+#endif
+    }
+
     // On Windows a replaced file keeps its attributes and its access list, and a new one does not
     // get the hidden temporary's attributes.
     void aReplacedFileKeepsItsAttributesOnWindows()
