@@ -78,14 +78,10 @@ QString TemporaryToken(const QString& name)
     return middle.mid(last + 1) == TemporaryCheck(tokenText, value) ? tokenText : QString();
 }
 
-bool IsTemporaryName(const QString& name)
-{
-    return !TemporaryToken(name).isEmpty();
-}
-
 void RemoveLeftTemporaries(TFolder& folder, const QSet<FileIdentity>& given)
 {
-    // A set of parts still being written is held through its first name: its others are kept.
+    // A set still being written is held through its first name, which keeps all of its names; a
+    // first name of ours that nobody holds vouches for the rest, which carry no mark of their own.
     QHash<QString, QStringList> byToken;
     for (const QString& name : folder.Names())
         if (const QString token = TemporaryToken(name); !token.isEmpty())
@@ -98,18 +94,6 @@ void RemoveLeftTemporaries(TFolder& folder, const QSet<FileIdentity>& given)
         for (const QString& name : set.value())
             folder.RemoveLeft(name, given, left == TFolder::Left::Ours);
     }
-}
-
-bool TFolder::HeldNothingAt(const QString& name)
-{
-    if (!readable_)
-        return false;
-    if (!folded_) {
-        folded_.emplace();
-        for (const QString& held : Names())
-            folded_->insert(held.toCaseFolded());
-    }
-    return !folded_->contains(name.toCaseFolded());
 }
 
 void RemoveLeftTemporaries(const QString& folder, const QSet<FileIdentity>& given)

@@ -176,7 +176,6 @@ QString NewTemporaryToken();
 QString TemporaryName(const QString& token, int64_t number);
 // The token of one of those names; empty where the name is none of them.
 QString TemporaryToken(const QString& name);
-bool IsTemporaryName(const QString& name);
 
 // What a name in a folder holds, a link there not followed.
 struct TEntry {
@@ -203,9 +202,6 @@ public:
     // The names it holds, hidden ones too, read from the open folder once; none where it may be
     // written but not read.
     const QStringList& Names();
-    // Whether nothing was at `name`, nor at a name that differs from it in case alone, when the
-    // names were read; false where they could not be.
-    bool HeldNothingAt(const QString& name);
     // What `name` holds now; none where nothing is there.
     std::optional<TEntry> Look(const QString& name) const;
     // False where the system refuses and the name is still there.
@@ -255,7 +251,6 @@ private:
     bool readable_ = false;
     bool flushesEach_ = false;
     std::optional<QStringList> names_;
-    std::optional<QSet<QString>> folded_;
     QList<Pending> pending_;
 #ifndef _WIN32
     mutable std::optional<struct stat> folderSeen_;
