@@ -365,3 +365,19 @@ int UnixModeOf(const QString& path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
+
+LastingCallFails::LastingCallFails(const char* name, int error, int nth)
+{
+    auto calls = std::make_shared<int>(0);
+    sys::replaced.lasting = [name = QByteArray(name), error, nth, calls](const char* called) {
+        if (name != called || ++*calls != nth)
+            return 0;
+        errno = error;
+        return -1;
+    };
+}
+
+LastingCallFails::~LastingCallFails()
+{
+    sys::replaced.lasting = nullptr;
+}

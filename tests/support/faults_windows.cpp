@@ -273,3 +273,10 @@ int UnixModeOf(const QString& path)
     const int bits = AskMounter(spool, {QStringLiteral("mode"), unixName, QString()}).trimmed().toInt(&read, 8);
     return read ? bits : -1;
 }
+
+LastingCallFails::LastingCallFails(const char*, int, int)
+    : failure_(QStringLiteral("the POSIX calls that make files lasting"))
+{
+}
+
+LastingCallFails::~LastingCallFails() = default;

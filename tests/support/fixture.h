@@ -132,6 +132,22 @@ public:
     TransferReplies& operator=(const TransferReplies&) = delete;
 };
 
+// While it lives, the `nth` call (from 1) of the system call `name` that makes written files
+// lasting or names them ("fdatasync", "fsync", "syncfs", "renameat2", "renameat") fails with
+// `error`, as a failing disk or a network volume fails it; every other call is the system's own.
+// POSIX: on Windows it fails none (Failure() says so).
+class LastingCallFails {
+public:
+    LastingCallFails(const char* name, int error, int nth = 1);
+    ~LastingCallFails();
+    LastingCallFails(const LastingCallFails&) = delete;
+    LastingCallFails& operator=(const LastingCallFails&) = delete;
+    const QString& Failure() const { return failure_; }
+
+private:
+    QString failure_;
+};
+
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
 // a full disk. Windows has no such limit.
 class FileSizeLimit {

@@ -37,13 +37,13 @@ inline ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read,
 inline ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
 inline int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 inline int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path, fs); }
-inline int fdatasync(int fd) { return Counted(::fdatasync, fd); }
-inline int syncfs(int fd) { return Counted(::syncfs, fd); }
-inline int fsync(int fd) { return Counted(::fsync, fd); }
-inline int renameat2(int from, const char* old, int to, const char* name, unsigned flags) { return Counted(::renameat2, from, old, to, name, flags); }
+
+
+
+
 inline int linkat(int from, const char* old, int to, const char* name, int flags) { return Counted(::linkat, from, old, to, name, flags); }
 inline int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
-inline int renameat(int from, const char* fromName, int to, const char* toName) { return Counted(::renameat, from, fromName, to, toName); }
+
 inline int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
 inline ssize_t readlinkat(int dir, const char* name, char* buffer, size_t size) { return Counted(::readlinkat, dir, name, buffer, size); }
 inline int fremovexattr(int fd, const char* name) { return Counted(::fremovexattr, fd, name); }
@@ -66,6 +66,10 @@ struct Replaceable {
     std::function<ssize_t(int in, int out, size_t count)> copy_file_range;
     // The writes that rewrite a file in place.
     std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
+    // What makes written files lasting and gives them their names, which an ordinary disk never
+    // fails: `name` is the call's own ("fdatasync", "fsync", "syncfs", "renameat2", "renameat"),
+    // and a result other than 0 is the failure, with errno set.
+    std::function<int(const char* name)> lasting;
 };
 inline Replaceable replaced;
 // From both files' positions, which it advances.
@@ -86,6 +90,22 @@ inline ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 }
 inline int fchmod(int fd, mode_t mode) { return Counted(::fchmod, fd, mode); }
 inline int fstatvfs(int fd, struct statvfs* fs) { return Counted(::fstatvfs, fd, fs); }
+// Each asks the replacement first, where there is one.
+inline bool Refused(const char* name)
+{
+    return replaced.lasting && replaced.lasting(name) != 0;
+}
+inline int fdatasync(int fd) { return Refused("fdatasync") ? -1 : Counted(::fdatasync, fd); }
+inline int fsync(int fd) { return Refused("fsync") ? -1 : Counted(::fsync, fd); }
+inline int syncfs(int fd) { return Refused("syncfs") ? -1 : Counted(::syncfs, fd); }
+inline int renameat2(int from, const char* old, int to, const char* name, unsigned flags)
+{
+    return Refused("renameat2") ? -1 : Counted(::renameat2, from, old, to, name, flags);
+}
+inline int renameat(int from, const char* fromName, int to, const char* toName)
+{
+    return Refused("renameat") ? -1 : Counted(::renameat, from, fromName, to, toName);
+}
 inline int ioctl(int fd, unsigned long request, int* argument)
 {
     CountFileCalls(1);

@@ -206,8 +206,17 @@ namespace {
 
 void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)
 {
-    // New names first: each is taken back where a later one is refused.
-    QList<const Pending*> named;
+    // New names first, then the files replaced, each exchanged with its old file, which then
+    // bears the hidden name: whatever fails, every name done is taken back and the folder is as it
+    // was. Only a volume that exchanges no names replaces without a way back.
+    QList<const Pending*> named, exchanged;
+    const auto takeBack = [&] {
+        for (const Pending* back : exchanged)
+            sys::renameat2(handle_, back->temporary.toLatin1().constData(), handle_,
+                           QFile::encodeName(back->name).constData(), RENAME_EXCHANGE);
+        for (const Pending* back : named)
+            RenameFree(handle_, QFile::encodeName(back->name).constData(), back->temporary.toLatin1().constData());
+    };
     for (const Pending& part : pending_) {
         if (part.replaces)
             continue;
@@ -217,19 +226,39 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
             continue;
         }
         const int error = errno;
-        for (const Pending* back : named)
-            RenameFree(handle_, QFile::encodeName(back->name).constData(), back->temporary.toLatin1().constData());
+        takeBack();
         if (error == EEXIST)
             RaiseNameTaken(path_ + part.name, handle_, name, refuse);
         RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(error)));
     }
+    bool withoutWayBack = false;
     for (const Pending& part : pending_) {
         if (!part.replaces)
             continue;
-        if (sys::renameat(handle_, part.temporary.toLatin1().constData(), handle_, QFile::encodeName(part.name).constData()) != 0)
-            RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(errno)) +
-                                  QStringLiteral(". Часть частей уже под своими именами, остальные не записаны."));
+        const QByteArray temporary = part.temporary.toLatin1(), name = QFile::encodeName(part.name);
+        if (!withoutWayBack && sys::renameat2(handle_, temporary.constData(), handle_, name.constData(), RENAME_EXCHANGE) == 0) {
+            exchanged.append(&part);
+            continue;
+        }
+        // The old file went meanwhile: the name is a free one now.
+        if (!withoutWayBack && errno == ENOENT && RenameFree(handle_, temporary.constData(), name.constData()) == 0) {
+            named.append(&part);
+            continue;
+        }
+        withoutWayBack = withoutWayBack || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        if (withoutWayBack && sys::renameat(handle_, temporary.constData(), handle_, name.constData()) == 0)
+            continue;
+        const int error = errno;
+        if (!withoutWayBack)
+            takeBack();
+        RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(error)) +
+                              (withoutWayBack ? QStringLiteral(". Часть частей уже под своими именами, остальные не "
+                                                               "записаны.")
+                                              : QString()));
     }
+    // The old files, now under the hidden names, go with the set's temporaries.
+    for (const Pending* old : exchanged)
+        sys::unlinkat(handle_, old->temporary.toLatin1().constData(), 0);
     pending_.clear();
     // The names last: where the folder may not be read, they are left to the system.
     const int readable = readable_ ? OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY) : -1;

@@ -432,6 +432,37 @@ private slots:
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
     }
 
+    // The calls that make the joined file lasting and give it its name, failed on an ordinary
+    // disk: its flush, its rename over the old file, the folder's flush after it. Before the name,
+    // the old file is as it was and nothing is left; after it, the failure is said all the same.
+    void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("its flush") << QByteArray("fdatasync") << false;
+        QTest::newRow("its rename over the old file") << QByteArray("renameat") << false;
+        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << true;
+    }
+    void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(bool, named);
+        WriteBytes(P("a.bin"), Pattern(3000, 1));
+        WriteBytes(P("all.bin"), "the old joined file");
+        RecordedJob outcome;
+        {
+            const LastingCallFails fails(call.constData(), EIO);
+            if (!fails.Failure().isEmpty())
+                QSKIP(qPrintable(fails.Failure()));
+            outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
+        }
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(EIO)));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));
+        QCOMPARE(TemporariesIn(dir->path()), QStringList());
+    }
+
     // A file that only a rewrite in place keeps (another name) on a volume without the room for
     // its new length: the room is made before any old byte is overwritten, and where it cannot
     // be, the file (both its names) is as it was and the box says so; nothing is left behind.

@@ -763,6 +763,53 @@ private slots:
 #endif
     }
 
+    // The calls that make the set lasting and give it its names, failed on an ordinary disk: the
+    // volume's flush, a new part's name (the second of three), an earlier part's replacement (the
+    // second), the folder's flush after the names. Up to the names the folder is as it was, the
+    // earlier parts included; a failure of the last flush leaves the whole new set named and says
+    // that it may not last.
+    void aSetThatCannotBeMadeLastingOrNamedIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("the volume's flush") << QByteArray("syncfs") << 1 << "" << false;
+        QTest::newRow("a new part's name") << QByteArray("renameat2") << 2 << "3_film.avi" << false;
+        // Three new names, then the earlier parts exchanged: the second of them fails.
+        QTest::newRow("an earlier part's replacement") << QByteArray("renameat2") << 5 << "1_film.avi" << false;
+        QTest::newRow("the folder's flush after the names") << QByteArray("fsync") << 1 << "" << true;
+    }
+    void aSetThatCannotBeMadeLastingOrNamedIsReported()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(int, nth);
+        QFETCH(QString, file);
+        QFETCH(bool, named);
+        WriteBytes(source, Pattern(500));
+        WriteBytes(out + "/0_film.avi", "old zero");
+        WriteBytes(out + "/1_film.avi", "old one");
+        RecordedJob outcome;
+        {
+            const LastingCallFails fails(call.constData(), EIO, nth);
+            if (!fails.Failure().isEmpty())
+                QSKIP(qPrintable(fails.Failure()));
+            outcome = Split(Job(source, out, "100"));
+        }
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        QVERIFY2(outcome.detail.startsWith(QStringLiteral("«%1/%2»: %3").arg(out, file, SystemReason(EIO))),
+                 qPrintable(outcome.detail));
+        QVERIFY(!outcome.endShown);
+        if (named) {
+            QCOMPARE(Joined(out, "film.avi"), Pattern(500));
+        } else {
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"0_film.avi", "1_film.avi"}));
+            QCOMPARE(ReadBytes(out + "/0_film.avi"), QByteArray("old zero"));
+            QCOMPARE(ReadBytes(out + "/1_film.avi"), QByteArray("old one"));
+        }
+        QCOMPARE(TemporariesIn(out), QStringList());
+    }
+
     // A file of the user's named as our temporaries are is no temporary of ours: a split beside it
     // keeps it.
     void aUsersFileNamedLikeATemporaryStaysBesideASplit()
