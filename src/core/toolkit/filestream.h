@@ -66,9 +66,9 @@ public:
                 const std::function<void(const FileIdentity&)>& refuse = {}, TFollow follow = TFollow::AnyLink,
                 int permissions = 0666);
     // A file of the set of files that `folder` names together (TFolder::NameAll): written under a
-    // hidden temporary of the folder's, private, which Close() leaves there whole, no longer open to
-    // others than `permissions` (less the umask). `replaces`: a file bears the name now, which the
-    // set's naming replaces; else the name is taken only where nothing has taken it since.
+    // hidden name of the set's, with `permissions` (less the umask) from the start, and left there
+    // whole by Close(). `replaces`: a file bears the name now, which the set's naming replaces; else
+    // the name is taken only where nothing has taken it since.
     TFileStream(TFolder& folder, const QString& name, int permissions, bool replaces);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
@@ -223,9 +223,11 @@ public:
     int64_t FreeBytes() const;
     // The files of the set written here take their names, once Flush() made them lasting: first the
     // new names (each only where nothing took it since: what did is refused through `refuse`, or
-    // by what it is, and those named are taken back, so the folder is as it was), then those that
-    // replace a file; then the entries are flushed. Until then, and where this folder goes first,
-    // the set is only temporaries, which go with it.
+    // by what it is), then those that replace a file, each exchanged with it; where any fails, the
+    // names given are taken back, so the folder is as it was (on Windows, and on a volume that
+    // exchanges no names, a replacement cannot be). Then the old files go and the entries are
+    // flushed. Until then, and where this folder goes first, the set is only temporaries, which go
+    // with it.
     void NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse);
 
     // For the sweep (RemoveLeftTemporaries): what the temporary `name` is: held by a running job,
