@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -300,9 +301,13 @@ private slots:
         const RecordedJob outcome =
             Join({"a.bin", "b.bin"}, QStringLiteral("vol/all.bin"), [](int) { RunCommand({"sync"}); });
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        // The device's own error: its store's full disk, passed on, or an I/O error.
-        const QStringList named{QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DiskFull)),
-                                QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DeviceError))};
+        // The device's own error: its store's full disk, passed on, or an I/O error; or, under load,
+        // ext4's word for the metadata it could not write back.
+        QStringList named{QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DiskFull)),
+                          QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), ReasonFor(Fault::DeviceError))};
+#ifdef EUCLEAN
+        named << QStringLiteral("«%1»: %2").arg(P("vol/all.bin"), SystemReason(EUCLEAN));
+#endif
         QVERIFY2(named.contains(outcome.detail), qPrintable(outcome.detail));
         QVERIFY(!outcome.endShown);
         if (existing)

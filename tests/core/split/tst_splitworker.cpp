@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <optional>
 
 #ifndef Q_OS_WIN
@@ -429,10 +430,17 @@ private slots:
         // still runs, not only when it waits at its end.
         const RecordedJob outcome = Split(Job(source, out, QString::number(partSize)), [](int) { RunCommand({"sync"}); });
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        // The device's own error: its store's full disk, passed on, or an I/O error.
-        const QRegularExpression named(QStringLiteral("^«%1/(\\d+_film\\.avi)?»: (%2|%3)$")
+        // The device's own error: its store's full disk, passed on, or an I/O error; or, under load,
+        // ext4's word for the metadata it could not write back.
+#ifdef EUCLEAN
+        const QString unclean = SystemReason(EUCLEAN);
+#else
+        const QString unclean = ReasonFor(Fault::DeviceError);
+#endif
+        const QRegularExpression named(QStringLiteral("^«%1/(\\d+_film\\.avi)?»: (%2|%3|%4)$")
                                            .arg(QRegularExpression::escape(out), QRegularExpression::escape(ReasonFor(Fault::DiskFull)),
-                                                QRegularExpression::escape(ReasonFor(Fault::DeviceError))));
+                                                QRegularExpression::escape(ReasonFor(Fault::DeviceError)),
+                                                QRegularExpression::escape(unclean)));
         QVERIFY2(named.match(outcome.detail).hasMatch(), qPrintable(outcome.detail));
         QVERIFY(!outcome.endShown);
         // No part of the new set bears a name: the folder holds what it held.
