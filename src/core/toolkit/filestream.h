@@ -255,8 +255,10 @@ private:
     std::optional<QStringList> names_;
     QList<Pending> pending_;
 #ifndef _WIN32
+    // Looked at once for all its names: the folder itself, and whether files may only be added.
+    bool AppendOnly() const;
     mutable std::optional<struct stat> folderSeen_;
-    mutable bool appendOnly_ = false;
+    mutable std::optional<bool> appendOnly_;
 #endif
     QString token_;
     int64_t made_ = 0;

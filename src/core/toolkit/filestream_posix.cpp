@@ -325,19 +325,20 @@ void TFileStream::WriteBeside(int permissions)
         written_.reset();
         RaiseCreateError(refused, error);
     };
-    written.inPlace = OnlyInPlace(written.existing, written.seen, written.directory, place) ||
+    const bool appendOnly = AppendOnlyFolder(place.directory);
+    written.inPlace = OnlyInPlace(written.existing, written.seen, written.directory, appendOnly) ||
                       !MayCarryOwner(written.seen);
     // No wider open than what it replaces, nor than what it is made from (the umask applies); until
     // it is whole, open to nobody else.
     place.bits = static_cast<mode_t>(written.seen.st_mode & static_cast<mode_t>(permissions) & 0777) & ~CurrentUmask();
-    // A rewrite's temporary in an append-only folder could not be removed once it served.
-    const bool appendOnly = written.inPlace && AppendOnlyFolder(place.directory);
-    handle_ = appendOnly ? -1 : MakeTemporary(place, written.inPlace ? TemporaryKind::Rewrite : TemporaryKind::Replacement);
-    if (appendOnly)
-        errno = EPERM;
+    // Beside the file, but for a rewrite in an append-only folder, where it could not be removed
+    // once it served.
+    const bool beside = !(written.inPlace && appendOnly);
+    if (beside)
+        handle_ = MakeTemporary(place, written.inPlace ? TemporaryKind::Rewrite : TemporaryKind::Replacement);
     // A file the user may write in a folder the user may not: rewritten in place, its new bytes kept
     // meanwhile in the user's own folder.
-    if (handle_ < 0 && (errno == EACCES || errno == EPERM)) {
+    if (handle_ < 0 && (!beside || errno == EACCES || errno == EPERM)) {
         const QString own = UserFolder(QStringLiteral("cache"));
         written.temporaryDirectory = own.isEmpty() ? -1 : OpenAt(AT_FDCWD, QFile::encodeName(own).constData(), LookOnly | O_DIRECTORY);
         if (written.temporaryDirectory >= 0) {
@@ -405,17 +406,9 @@ void TFileStream::RewriteInPlace()
 
 void TFileStream::RefuseWhatTookTheName()
 {
-    // What another program put at the name while the job ran is left as it is, and said: the open's
-    // own refusal (the source, an input), a link, or else "File exists".
-    struct stat st {};
+    // Else it is "File exists", which the close says.
     const Place& place = written_->place;
-    if (sys::fstatat(place.directory, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        if (written_->refuse && sys::fstatat(place.directory, place.name.constData(), &st, 0) == 0)
-            written_->refuse(IdentityFrom(st));
-        RaiseLinkAtName(fileName_);
-    }
-    if (written_->refuse && S_ISREG(st.st_mode))
-        written_->refuse(IdentityFrom(st));
+    ::RefuseWhatTookTheName(place.directory, place.name.constData(), fileName_, written_->refuse);
 }
 
 TFileStream::~TFileStream()

@@ -54,7 +54,7 @@ void TFolder::DropSet()
 QString TFolder::NextTemporary()
 {
     // The set's files take their names by renames, which such a folder refuses: nothing is begun.
-    if (token_.isEmpty() && readable_ && AppendOnlyFolder(handle_))
+    if (token_.isEmpty() && AppendOnly())
         throw EInOutError(QStringLiteral("В каталог «%1» файлы можно только добавлять (он только для дополнения): части "
                                          "в нём не могут получить свои имена целым набором. Ничего не записано; "
                                          "выберите другой каталог.")
@@ -146,12 +146,11 @@ void TFolder::Flush()
 
 QString TFolder::WhyNotReplaced(const QString& name) const
 {
-    // The folder once for all its names: its owner and mode, and whether it is append-only.
+    // The folder once for all its names.
     if (!folderSeen_) {
         folderSeen_.emplace();
         if (sys::fstat(handle_, &*folderSeen_) != 0)
             folderSeen_->st_mode = 0;
-        appendOnly_ = readable_ && AppendOnlyFolder(handle_);
     }
     struct statx file {};
     if (sys::statx(handle_, QFile::encodeName(name).constData(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_INO, &file) != 0)
@@ -159,7 +158,7 @@ QString TFolder::WhyNotReplaced(const QString& name) const
     const bool mounted = (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     if (mounted)
         return QStringLiteral("на месте «%1» подключён другой том").arg(path_ + name);
-    if (appendOnly_)
+    if (AppendOnly())
         return QStringLiteral("каталог «%1» не даёт заменять файлы (только добавлять)").arg(path_);
     // The sticky rule for renames: the file ours, or the folder.
     const struct stat& folder = *folderSeen_;
@@ -168,6 +167,13 @@ QString TFolder::WhyNotReplaced(const QString& name) const
     if (sticky)
         return QStringLiteral("«%1» — файл другого пользователя в общем каталоге").arg(path_ + name);
     return QString();
+}
+
+bool TFolder::AppendOnly() const
+{
+    if (!appendOnly_)
+        appendOnly_ = readable_ && AppendOnlyFolder(handle_);
+    return *appendOnly_;
 }
 
 int64_t TFolder::FreeBytes() const
@@ -185,20 +191,13 @@ namespace {
 [[noreturn]] void RaiseNameTaken(const QString& path, int directory, const QByteArray& name,
                                  const std::function<void(const FileIdentity&, const QString&)>& refuse)
 {
-    struct stat st {};
-    if (sys::fstatat(directory, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            struct stat target {};
-            if (refuse && sys::fstatat(directory, name.constData(), &target, 0) == 0)
-                refuse(IdentityFrom(target), path);
-            RaiseLinkAtName(path);
-        }
-        if (S_ISREG(st.st_mode) && refuse)
-            refuse(IdentityFrom(st), path);
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            throw EInOutError(NotARegularFile(path) + QStringLiteral(" Он появился там во время работы; в него ничего "
-                                                                     "не записано, файлы в каталоге не изменены."));
-    }
+    const mode_t kind = RefuseWhatTookTheName(directory, name.constData(), path, [&](const FileIdentity& reached) {
+        if (refuse)
+            refuse(reached, path);
+    });
+    if (kind != 0 && !S_ISREG(kind) && !S_ISDIR(kind))
+        throw EInOutError(NotARegularFile(path) + QStringLiteral(" Он появился там во время работы; в него ничего "
+                                                                 "не записано, файлы в каталоге не изменены."));
     throw EInOutError(SystemReason(EEXIST), FileNamed(path));
 }
 

@@ -46,14 +46,14 @@ bool MountPoint(int fd, const struct stat& file, const struct stat& directory)
            (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-// The temporary gets the existing file's owner and group: as root any, else only the group, and
-// only where we are one of its members. False where the system does not let us.
+// The temporary gets the existing file's owner and group where MayCarryOwner says the system lets
+// us: as root any, else only the group. False where not.
 bool CarryOwner(int temporary, const struct stat& existing)
 {
+    if (!MayCarryOwner(existing))
+        return false;
     if (::geteuid() == 0)
         return sys::fchown(temporary, existing.st_uid, existing.st_gid) == 0;
-    if (existing.st_uid != ::geteuid())
-        return false;
     struct stat made {};
     return sys::fstat(temporary, &made) == 0 &&
            (made.st_gid == existing.st_gid || sys::fchown(temporary, static_cast<uid_t>(-1), existing.st_gid) == 0);
@@ -267,11 +267,11 @@ int MakeNew(Place& place, mode_t permissions)
     return MakeTemporary(place, TemporaryKind::Replacement);
 }
 
-bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, const Place& place)
+bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, bool appendOnlyFolder)
 {
     // A sticky folder's rule for renames (the file or the folder ours) needs no look of its own:
     // a file that is not ours keeps its owner only where it is written in place anyway.
-    return file.st_nlink > 1 || MountPoint(existing, file, directory) || AppendOnlyFolder(place.directory);
+    return file.st_nlink > 1 || appendOnlyFolder || MountPoint(existing, file, directory);
 }
 
 bool CarryIdentity(int existing, const struct stat& seen, int temporary)
@@ -324,8 +324,8 @@ bool MayCarryOwner(const struct stat& existing)
     if (existing.st_gid == ::getegid())
         return true;
     std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    return std::find(groups.begin(), groups.begin() + std::max(count, 0), existing.st_gid) != groups.begin() + std::max(count, 0);
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), existing.st_gid) != groups.end();
 }
 
 int TakeFreeName(Place& place, int fd)
@@ -357,4 +357,21 @@ int LinkUnnamed(int fd, int directory, const char* name)
             return -1;
     }
     return 0;
+}
+
+mode_t RefuseWhatTookTheName(int directory, const char* name, const QString& path,
+                             const std::function<void(const FileIdentity&)>& refuse)
+{
+    struct stat st {};
+    if (sys::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (refuse && sys::fstatat(directory, name, &target, 0) == 0)
+            refuse(IdentityFrom(target));
+        RaiseLinkAtName(path);
+    }
+    if (refuse && S_ISREG(st.st_mode))
+        refuse(IdentityFrom(st));
+    return st.st_mode & S_IFMT;
 }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 struct FileIdentity;
@@ -62,7 +64,7 @@ bool AppendOnlyFolder(int directory);
 // Whether the existing file `file` can only be written where it is, not replaced by a rename: it
 // has other names, the directory does not let us replace it (an append-only one), or it is a
 // mount point.
-bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, const Place& place);
+bool OnlyInPlace(int existing, const struct stat& file, const struct stat& directory, bool appendOnlyFolder);
 // The temporary `temporary` gets what makes `existing` that file and can be carried: its owner
 // and group where the system lets us, its extended attributes (its ACL among them). False where
 // some of that cannot be carried.
@@ -80,6 +82,11 @@ bool CopyRange(int source, int target, off_t from, off_t to);
 int TakeFreeName(Place& place, int fd);
 // A file with no name (O_TMPFILE) linked at `name` in `directory`; -1 with errno set where not.
 int LinkUnnamed(int fd, int directory, const char* name);
+// What another program put at `name` while the job ran is left as it is, and said: what `refuse`
+// refuses of the file it reaches (the source, an input), or a link (RaiseLinkAtName); else the kind
+// found there (0 where nothing is), for the caller's own words.
+mode_t RefuseWhatTookTheName(int directory, const char* name, const QString& path,
+                             const std::function<void(const FileIdentity&)>& refuse);
 // `temporary` takes `name` in `directory` where nothing bears it: -1 with errno EEXIST where
 // something does.
 int RenameFree(int directory, const char* temporary, const char* name);

@@ -10,6 +10,7 @@
 // where its whole new content is. Nothing on Windows, which replaces every file by a rename.
 QStringList FinishLeftRewrites();
 
-// The user's own folder for what the program keeps between runs (the records above), or for the
-// temporary of a file in a folder the user may not write: made private where it is missing.
-QString UserFolder(const QString& kind);
+// The user's own folder ("state": for what the program keeps between runs, the records above;
+// "cache": for the temporary of a file in a folder the user may not write), made private where it
+// is missing and `make` says so; empty where there is none.
+QString UserFolder(const QString& kind, bool make = true);

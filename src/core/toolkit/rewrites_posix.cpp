@@ -13,7 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-QString UserFolder(const QString& kind)
+QString UserFolder(const QString& kind, bool make)
 {
     // The XDG base folders: the state one for records, the cache one for temporaries; where the
     // home is not the user's to write (a program started with another user's rights), the home
@@ -33,10 +33,12 @@ QString UserFolder(const QString& kind)
         const QString folder = base + tail;
         // Ours from the base down: a folder someone else made in /var/tmp is not.
         struct stat st {}, top {};
-        if (QDir().mkpath(folder) && ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        if ((!make || QDir().mkpath(folder)) && ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
             st.st_uid == ::geteuid() && ::lstat(QFile::encodeName(base).constData(), &top) == 0 &&
             (top.st_uid == ::geteuid() || !base.startsWith(QLatin1String("/var/tmp/"))) &&
             ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) {
+            if (!make)
+                return folder;
             ::chmod(QFile::encodeName(folder).constData(), 0700);
             if (base.startsWith(QLatin1String("/var/tmp/")))
                 ::chmod(QFile::encodeName(base).constData(), 0700);
@@ -142,7 +144,8 @@ void ForgetRewrite(const QString& record)
 QStringList FinishLeftRewrites()
 {
     QStringList unfinished;
-    const QString folder = UserFolder(QStringLiteral("state"));
+    // Looked for, not made: most users never have a rewrite to finish.
+    const QString folder = UserFolder(QStringLiteral("state"), false);
     if (folder.isEmpty())
         return unfinished;
     for (const QString& name : QDir(folder).entryList({QStringLiteral("*") + QLatin1String(RecordSuffix)}, QDir::Files)) {

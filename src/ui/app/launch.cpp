@@ -132,7 +132,7 @@ bool AskAboutPartsThere(SplitJob& job, int64_t parts)
     if (!there.isEmpty()) {
         QString question = QStringLiteral("В каталоге уже есть %1 с именами частей: %2. Заменить %3?")
                                .arg(there.size() == 1 ? QStringLiteral("файл") : FilesCount(there.size()),
-                                    there.size() == 1 ? there.first() : NamedRange(there),
+                                    NamedRange(there),
                                     there.size() == 1 ? QStringLiteral("его") : QStringLiteral("их"));
         if (!stale.isEmpty())
             question += QStringLiteral("\nКроме того, в каталоге %1: %2 после разрезания.")
