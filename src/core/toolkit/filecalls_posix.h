@@ -41,7 +41,7 @@ inline int statfs(const char* path, struct statfs* fs) { return Counted(::statfs
 
 
 
-inline int linkat(int from, const char* old, int to, const char* name, int flags) { return Counted(::linkat, from, old, to, name, flags); }
+
 inline int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
 
 inline int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
@@ -67,8 +67,8 @@ struct Replaceable {
     // The writes that rewrite a file in place.
     std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
     // What makes written files lasting and gives them their names, which an ordinary disk never
-    // fails: `name` is the call's own ("fdatasync", "fsync", "syncfs", "renameat2", "renameat"),
-    // and a result other than 0 is the failure, with errno set.
+    // fails: `name` is the call's own ("fdatasync", "fsync", "syncfs", "renameat2", "renameat",
+    // "linkat"), and a result other than 0 is the failure, with errno set.
     std::function<int(const char* name)> lasting;
 };
 inline Replaceable replaced;
@@ -105,6 +105,10 @@ inline int renameat2(int from, const char* old, int to, const char* name, unsign
 inline int renameat(int from, const char* fromName, int to, const char* toName)
 {
     return Refused("renameat") ? -1 : Counted(::renameat, from, fromName, to, toName);
+}
+inline int linkat(int from, const char* old, int to, const char* name, int flags)
+{
+    return Refused("linkat") ? -1 : Counted(::linkat, from, old, to, name, flags);
 }
 inline int ioctl(int fd, unsigned long request, int* argument)
 {

@@ -438,22 +438,27 @@ private slots:
     }
 
     // The calls that make the joined file lasting and give it its name, failed on an ordinary
-    // disk: its flush, its rename over the old file, the folder's flush after it. Before the name,
+    // disk: its flush, its rename over the old file, the link that names a new one, the folder's
+    // flush after it. Before the name,
     // the old file is as it was and nothing is left; after it, the failure is said all the same.
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported_data()
     {
         QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<bool>("existing");
         QTest::addColumn<bool>("named");
-        QTest::newRow("its flush") << QByteArray("fdatasync") << false;
-        QTest::newRow("its rename over the old file") << QByteArray("renameat") << false;
-        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << true;
+        QTest::newRow("its flush") << QByteArray("fdatasync") << true << false;
+        QTest::newRow("its rename over the old file") << QByteArray("renameat") << true << false;
+        QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << false << false;
+        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << true << true;
     }
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported()
     {
         QFETCH(QByteArray, call);
+        QFETCH(bool, existing);
         QFETCH(bool, named);
         WriteBytes(P("a.bin"), Pattern(3000, 1));
-        WriteBytes(P("all.bin"), "the old joined file");
+        if (existing)
+            WriteBytes(P("all.bin"), "the old joined file");
         RecordedJob outcome;
         {
             const LastingCallFails fails(call.constData(), EIO);
@@ -464,7 +469,10 @@ private slots:
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(EIO)));
         QVERIFY(!outcome.endShown);
-        QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));
+        if (existing)
+            QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));
+        else
+            QVERIFY(!QFileInfo::exists(P("all.bin")));
         QCOMPARE(TemporariesIn(dir->path()), QStringList());
     }
 

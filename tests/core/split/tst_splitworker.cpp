@@ -772,7 +772,7 @@ private slots:
     }
 
     // The calls that make the set lasting and give it its names, failed on an ordinary disk: the
-    // volume's flush, a new part's name (the second of three), an earlier part's replacement (the
+    // link of its first name, the volume's flush, a new part's name (the second of three), an earlier part's replacement (the
     // second), the folder's flush after the names. Up to the names the folder is as it was, the
     // earlier parts included; a failure of the last flush leaves the whole new set named and says
     // that it may not last.
@@ -780,18 +780,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("call");
         QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("named");
-        QTest::newRow("the volume's flush") << QByteArray("syncfs") << 1 << "" << false;
-        QTest::newRow("a new part's name") << QByteArray("renameat2") << 2 << "3_film.avi" << false;
+        const QString write = QStringLiteral("Stream write error");
+        // Where the set's first name, held from before it has one, is linked: nothing is begun.
+        QTest::newRow("the set's first name") << QByteArray("linkat") << 1 << SystemReason(EIO) << "" << false;
+        QTest::newRow("the volume's flush") << QByteArray("syncfs") << 1 << write << "" << false;
+        QTest::newRow("a new part's name") << QByteArray("renameat2") << 2 << write << "3_film.avi" << false;
         // Three new names, then the earlier parts exchanged: the second of them fails.
-        QTest::newRow("an earlier part's replacement") << QByteArray("renameat2") << 5 << "1_film.avi" << false;
-        QTest::newRow("the folder's flush after the names") << QByteArray("fsync") << 1 << "" << true;
+        QTest::newRow("an earlier part's replacement") << QByteArray("renameat2") << 5 << write << "1_film.avi" << false;
+        QTest::newRow("the folder's flush after the names") << QByteArray("fsync") << 1 << write << "" << true;
     }
     void aSetThatCannotBeMadeLastingOrNamedIsReported()
     {
         QFETCH(QByteArray, call);
         QFETCH(int, nth);
+        QFETCH(QString, failure);
         QFETCH(QString, file);
         QFETCH(bool, named);
         WriteBytes(source, Pattern(500));
@@ -804,9 +809,9 @@ private slots:
                 QSKIP(qPrintable(fails.Failure()));
             outcome = Split(Job(source, out, "100"));
         }
-        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QVERIFY2(outcome.detail.startsWith(QStringLiteral("«%1/%2»: %3").arg(out, file, SystemReason(EIO))),
-                 qPrintable(outcome.detail));
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.detail, failure == SystemReason(EIO) ? QStringLiteral("«%1»").arg(out)
+                                                                : QStringLiteral("«%1/%2»: %3").arg(out, file, SystemReason(EIO)));
         QVERIFY(!outcome.endShown);
         if (named) {
             QCOMPARE(Joined(out, "film.avi"), Pattern(500));
