@@ -100,6 +100,7 @@ ModalScript::Step AnswerBox(std::shared_ptr<BoxSeen> seen, const QString& press)
                 chosen = button;
         }
         seen->applicationModal = box->windowModality() == Qt::ApplicationModal;
+        seen->defaultButton = box->defaultButton() ? box->defaultButton()->text().remove(QLatin1Char('&')) : QString();
         if (chosen)
             QTest::mouseClick(chosen, Qt::LeftButton);
         else

@@ -41,6 +41,7 @@ struct BoxSeen {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QString defaultButton; // what Enter presses
     bool applicationModal = false;
 };
 

@@ -26,6 +26,11 @@ QString FileNamed(const QString& path)
     return QStringLiteral("«%1»").arg(path);
 }
 
+QString HeldFileAdvice()
+{
+    return QStringLiteral("Файл открыт в другой программе. Закройте его там и повторите.");
+}
+
 QString FileFailure(const QString& path, const QString& reason)
 {
     return QStringLiteral("%1: %2").arg(FileNamed(path), reason);

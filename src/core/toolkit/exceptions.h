@@ -39,6 +39,10 @@ class EThread : public Exception { using Exception::Exception; };
 QString FileFailure(const QString& path, const QString& reason);
 QString FileNamed(const QString& path);
 
+// What a box adds where the system says another program has the file open (a sharing violation,
+// a lock): what the user can do about it.
+QString HeldFileAdvice();
+
 // The message of any exception, ours or the standard library's, and its detail (empty for
 // none).
 QString ExceptionMessage(const std::exception& e);

@@ -221,6 +221,11 @@ public:
     QString WhyNotReplaced(const QString& name) const;
     // The bytes that the volume still takes from this user; -1 where it does not say.
     int64_t FreeBytes() const;
+    // The characters of `name` that this folder's volume takes in no file name (a FAT or exFAT
+    // stick refuses ':' and '?', a volume of one code page the letters it cannot write), each once,
+    // in their order: found by making and removing hidden files whose names hold them. None where
+    // the volume takes them all, or takes no file at all (the job's own open then says why).
+    QStringList RefusedCharacters(const QString& name) const;
     // The files of the set written here take their names, once Flush() made them lasting: first the
     // new names (each only where nothing took it since: what did is refused through `refuse`, or
     // by what it is), then those that replace a file, each exchanged with it; where any fails, the

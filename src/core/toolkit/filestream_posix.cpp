@@ -235,7 +235,8 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     }
     const Opened opened = Hold(OpenAs(fileName, O_RDONLY | O_NONBLOCK), fileName, true, refuse);
     if (opened.fd < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(opened.error)));
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(opened.error)),
+                          opened.error == EWOULDBLOCK ? HeldFileAdvice() : QString());
     handle_ = opened.fd;
     permissions_ = static_cast<int>(opened.seen.st_mode & 0777);
     nonBlocking_ = true;

@@ -25,12 +25,22 @@ std::wstring LongPath(const QString& fileName)
     return path.toStdWString();
 }
 
+namespace {
+
+// The system's words for a file another program has open, unshared or locked.
+bool HeldElsewhere(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+} // namespace
+
 [[noreturn]] void RaiseCreateError(const QString& fileName, DWORD error)
 {
     const QString reason = SystemReason(static_cast<int>(error));
     if (error == ERROR_ACCESS_DENIED)
         throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, reason));
-    throw EInOutError(reason, FileNamed(fileName));
+    throw EInOutError(reason, FileNamed(fileName) + (HeldElsewhere(error) ? QLatin1Char('\n') + HeldFileAdvice() : QString()));
 }
 
 namespace {
@@ -193,7 +203,8 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
     if (handle_ == INVALID_HANDLE_VALUE && creating)
         RaiseCreateError(fileName, error);
     if (handle_ == INVALID_HANDLE_VALUE)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))));
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemReason(static_cast<int>(error))),
+                          HeldElsewhere(error) ? HeldFileAdvice() : QString());
     // Windows flushes no volume for us: each file written is flushed as it closes.
     flushEach_ = creating;
     // A file this open made is new: nothing can refuse it, and it is empty already.

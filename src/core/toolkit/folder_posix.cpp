@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <utility>
 
 TFolder::TFolder(const QString& path)
@@ -174,6 +176,57 @@ bool TFolder::AppendOnly() const
     if (!appendOnly_)
         appendOnly_ = readable_ && AppendOnlyFolder(handle_);
     return *appendOnly_;
+}
+
+namespace {
+
+// Whether a hidden file whose name holds `characters` can be made in `directory`; it goes at once.
+enum class Probe { Made, Refused, TooLong };
+Probe ProbeName(int directory, const QString& token, const QString& characters)
+{
+    const QByteArray name = QFile::encodeName(QStringLiteral(".tarmina-%1-%2.probe").arg(token, characters));
+    const int fd = OpenAt(directory, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return errno == ENAMETOOLONG ? Probe::TooLong : errno == EEXIST ? Probe::Made : Probe::Refused;
+    sys::close(fd);
+    sys::unlinkat(directory, name.constData(), 0);
+    return Probe::Made;
+}
+
+} // namespace
+
+QStringList TFolder::RefusedCharacters(const QString& name) const
+{
+    // Letters and digits of ASCII, the dot, '-' and '_' are in every name a volume takes.
+    QStringList odd;
+    for (const char32_t c : QStringView(name).toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        const bool plain = c < 128 && (std::isalnum(static_cast<int>(c)) || c == '.' || c == '-' || c == '_');
+        if (!plain && !odd.contains(one))
+            odd << one;
+    }
+    if (odd.isEmpty())
+        return {};
+    const QString token = NewTemporaryToken();
+    // A volume that takes no file here takes no name either: nothing is said of its characters.
+    if (ProbeName(handle_, token, odd.join(QString())) == Probe::Made || ProbeName(handle_, token, QString()) != Probe::Made)
+        return {};
+    QStringList refused;
+    // Halved until each refused one is found: a few files for a name of many such characters.
+    const std::function<void(const QStringList&)> find = [&](const QStringList& characters) {
+        const Probe probe = ProbeName(handle_, token, characters.join(QString()));
+        if (probe == Probe::Made)
+            return;
+        if (characters.size() == 1) {
+            if (probe == Probe::Refused)
+                refused << characters.first();
+            return;
+        }
+        find(characters.mid(0, characters.size() / 2));
+        find(characters.mid(characters.size() / 2));
+    };
+    find(odd);
+    return refused;
 }
 
 int64_t TFolder::FreeBytes() const

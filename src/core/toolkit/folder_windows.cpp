@@ -74,6 +74,12 @@ int64_t TFolder::FreeBytes() const
     return static_cast<int64_t>(available.QuadPart);
 }
 
+// Windows itself refuses in every name what its volumes refuse; the names here came through it.
+QStringList TFolder::RefusedCharacters(const QString&) const
+{
+    return {};
+}
+
 void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)
 {
     const auto move = [this](const QString& from, const QString& to, DWORD flags) {

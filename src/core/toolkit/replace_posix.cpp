@@ -202,7 +202,8 @@ void RaiseCreateError(const QString& fileName, int error)
 {
     if (error == EACCES || error == EPERM)
         throw EInOutError(QStringLiteral("File access denied"), FileFailure(fileName, OpenFailureReason(error)));
-    throw EInOutError(OpenFailureReason(error), FileNamed(fileName));
+    throw EInOutError(OpenFailureReason(error),
+                      FileNamed(fileName) + (error == EWOULDBLOCK ? QLatin1Char('\n') + HeldFileAdvice() : QString()));
 }
 
 bool Place::FlushesEach()

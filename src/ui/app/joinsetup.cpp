@@ -1,6 +1,7 @@
 #include "app/joinsetup.h"
 
 #include "app/mainform.h"
+#include "join/partset.h"
 #include "join/threadklei.h"
 #include "split/parts.h"
 #include "toolkit/application.h"
@@ -8,6 +9,7 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,13 +29,54 @@ void TForm1::N1Click(QObject*)
     JoinSetUp();
 }
 
+namespace {
+
+// Where one part of a file is chosen alone, the user most likely meant the file: the set beside it
+// is offered (Да the default). Whether the inputs are still the parts of one file to check.
+bool OfferTheSetBeside(QStringList& inputs, const QString& bareName)
+{
+    const QString folder = FolderOf(inputs.first());
+    const QStringList set = PartsFrom(folder, bareName, 0);
+    if (set.size() < 2)
+        return true;
+    const QString question = QStringLiteral("Выбрана одна часть файла «%1»: %2. В каталоге «%3» есть %4 этого файла: "
+                                            "%5. Взять все %4?")
+                                 .arg(bareName, BareName(inputs.first()), folder, PartsCount(set.size()), NamedRange(set));
+    if (!AskYesNo(question, true))
+        return false;
+    inputs.clear();
+    for (const QString& name : set)
+        inputs << folder + name;
+    return true;
+}
+
+} // namespace
+
 void TForm1::JoinSetUp()
 {
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
     CheckChosenInputs(OpenDialog1->Files);
+    // Parts from several places (a stick and the disk) join by their numbers.
+    OpenDialog1->Files = JoinOrder(OpenDialog1->Files);
+    QString wholeSet = SourceNameOfParts(OpenDialog1->Files);
+    if (!wholeSet.isEmpty() && OpenDialog1->Files.size() == 1 && !OfferTheSetBeside(OpenDialog1->Files, wholeSet))
+        wholeSet.clear();
+    if (!wholeSet.isEmpty()) {
+        // A set with a part missing, or a part of another split among them, joins into a wrong
+        // file under the right name: the user hears of it before anything is chosen for it.
+        const QStringList faults = SetFaults(OpenDialog1->Files, wholeSet);
+        if (!faults.isEmpty()) {
+            if (!AskYesNo(QStringLiteral("Выбранные части файла «%1» — не весь набор.\n%2\nСклеить всё равно?")
+                              .arg(wholeSet, faults.join(QLatin1Char('\n')))))
+                return;
+            wholeSet.clear();
+        }
+    }
     ShowMessage(QStringLiteral("Ввод имени нового файла!"));
-    // The parts of one file propose that file's name, in the folder they are in.
-    SaveDialog1->FileName = SourceNameOfParts(OpenDialog1->Files);
+    // A whole set proposes its file's name, in the folder the parts are in, and a name typed
+    // without an ending gets that file's.
+    SaveDialog1->FileName = wholeSet;
+    SaveDialog1->DefaultSuffix = QFileInfo(wholeSet).suffix();
     if (!SaveDialog1->Execute())
         return;
     try {

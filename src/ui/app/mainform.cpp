@@ -97,6 +97,10 @@ void TForm1::BuildJoinPanel(QWidget* client)
     Label1 = Place(Label(QStringLiteral("Входные файлы:"), GroupBox1, true), "Label1", 56, 24, 121, 16);
     Memo1 = Place(new QPlainTextEdit(GroupBox1), "Memo1", 8, 40, 209, 105);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The list shows what will be joined; the job takes the chosen files, so nothing typed here
+    // could count. It is still read, selected and copied from the keyboard.
+    Memo1->setReadOnly(true);
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // The list takes no tabs: Tab and Shift+Tab move on, as from any other field.
     Memo1->setTabChangesFocus(true);
     Label2 = Place(Label(QStringLiteral("Имя нового файла:"), GroupBox1, true), "Label2", 48, 160, 142, 16);

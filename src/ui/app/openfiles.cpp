@@ -1,10 +1,10 @@
 #include "app/mainform.h"
 
+#include "join/partset.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
-#include "toolkit/naturalorder.h"
 
 #include <QAction>
 #include <QDir>
@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 
 QString CheckedInput(const QString& path)
 {
@@ -82,11 +81,10 @@ void TForm1::OpenFiles(const QStringList& paths)
         inputs << CheckedInput(path);
     if (inputs.isEmpty())
         return;
-    // The order the open dialog would list them in.
-    std::stable_sort(inputs.begin(), inputs.end(), NaturalLess);
-    OpenDialog1->Files = inputs;
+    // The order they are joined in, wherever each lies.
+    OpenDialog1->Files = JoinOrder(inputs);
     // Chosen elsewhere, but chosen: the dialogs open in their folder next.
-    TFileDialog::UseFolder(QFileInfo(QDir::fromNativeSeparators(inputs.first())).absolutePath());
+    TFileDialog::UseFolder(QFileInfo(QDir::fromNativeSeparators(OpenDialog1->Files.first())).absolutePath());
     // The files came from another program, which is still in front: the window comes forward
     // first, so the chooser or the dialog opens over it, and takes the keyboard back after them.
     raise();

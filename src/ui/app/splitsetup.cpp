@@ -29,6 +29,9 @@ void TForm1::SplitSetUp()
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
     const QString source = OpenDialog1->Files.first();
     CheckChosenInputs({source});
+    // Opened as the size is read below: a file that cannot be read (another user's, gone, held by
+    // another program) is said before the user chooses a folder for its parts.
+    { TFileStream readable(source, TOpenMode::fmOpenRead); }
     Edit3->setText(BareName(source));
     const QString sourceDir = source.left(source.size() - Edit3->text().size());
 

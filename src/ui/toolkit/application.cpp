@@ -200,10 +200,11 @@ void ShowMessage(const QString& text)
     RunBox(QMessageBox::NoIcon, text);
 }
 
-bool AskYesNo(const QString& text)
+bool AskYesNo(const QString& text, bool yesByDefault)
 {
     // Enter, pressed once too often, writes nothing.
-    return RunBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return RunBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
+                  yesByDefault ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString MessageBoxText(const QString& text)

@@ -45,8 +45,9 @@ TApplication& Application();
 
 // A plain message box: no icon, one OK, centred on the screen, caption = title.
 void ShowMessage(const QString& text);
-// A question with Да and Нет (Нет the default), owned by the main window: whether Да was chosen.
-bool AskYesNo(const QString& text);
+// A question with Да and Нет, owned by the main window: whether Да was chosen. Нет is the default
+// unless Да is the answer that loses nothing.
+bool AskYesNo(const QString& text, bool yesByDefault = false);
 
 // CR and CR LF inside a message are line breaks on screen.
 QString MessageBoxText(const QString& text);

@@ -264,6 +264,7 @@ bool TSaveDialog::Run()
     FileDialog dialog(owner_, QFileDialog::AnyFile, QFileDialog::AcceptSave, types);
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
+    dialog.setDefaultSuffix(DefaultSuffix);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -41,6 +41,8 @@ public:
     using TFileDialog::TFileDialog;
     // The name the dialog opens with in its field, for the user to take or change; none if empty.
     QString FileName;
+    // The ending (without its dot) that a name typed without one gets; none if empty.
+    QString DefaultSuffix;
 
 protected:
     bool Run() override;

@@ -1,5 +1,6 @@
 #include "join/threadklei.h"
 #include "support/fixture.h"
+#include "toolkit/exceptions.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -225,6 +226,7 @@ private slots:
         const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
         const QString reason = ReasonFor(locked ? Fault::InUse : Fault::NoSuchFile);
         QCOMPARE(outcome.failure, QStringLiteral("Cannot open file \"%1\". %2").arg(P("b.bin"), reason));
+        QCOMPARE(outcome.detail, locked ? HeldFileAdvice() : QString());
         QCOMPARE(ReadBytes(P("all.bin")), QByteArray("old output"));
         QVERIFY(!outcome.endShown);
     }

@@ -1,6 +1,7 @@
 #include "split/parts.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
+#include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 
 #include <QDir>
@@ -266,7 +267,7 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("detail");
         QTest::newRow("a source another program holds")
-            << true << "film.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::InUse) << "";
+            << true << "film.avi" << "out" << "Cannot open file \"%1\". " + ReasonFor(Fault::InUse) << HeldFileAdvice();
         QTest::newRow("a target directory that is gone") << false << "film.avi" << "gone"
                                                          << ReasonFor(Fault::NoSuchDirectory)
                                                          << "«%2»";

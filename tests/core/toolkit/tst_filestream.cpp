@@ -57,7 +57,8 @@ private slots:
         QTest::addColumn<bool>("lockIt");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "missing.bin" << false << ReasonFor(Fault::NoSuchFile);
-        QTest::newRow("held by another opener") << "held.bin" << true << ReasonFor(Fault::InUse);
+        // The user hears what to do about it.
+        QTest::newRow("held by another opener") << "held.bin" << true << ReasonFor(Fault::InUse) + '\n' + HeldFileAdvice();
         QTest::newRow("a directory") << "sub" << false << ReasonFor(Fault::IsDirectory);
     }
     void openFailuresNameThePathAndTheReason()
@@ -520,8 +521,8 @@ private slots:
         }
         {
             LockHolder other(Path("kept.bin"));
-            QVERIFY(Raised<EInOutError>([&] { TFileStream s(Path("kept.bin"), TOpenMode::fmCreate); })
-                        .contains(ReasonFor(Fault::InUse)));
+            QCOMPARE(Raised<EInOutError>([&] { TFileStream s(Path("kept.bin"), TOpenMode::fmCreate); }),
+                     ReasonFor(Fault::InUse) + '\n' + FileNamed(Path("kept.bin")) + '\n' + HeldFileAdvice());
         }
         QCOMPARE(ReadBytes(Path("kept.bin")), bytes);
         QCOMPARE(Temporaries(), QStringList());

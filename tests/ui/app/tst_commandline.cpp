@@ -65,6 +65,21 @@ private slots:
                                         "window panel=join Edit3= Label7=0 Memo1=A_1,A_2,A_10 Button1=1 N1=1 N2=1\n"));
     }
 
+    // The parts of one file, one of them elsewhere, come in the order of their numbers.
+    void partsFromTwoFoldersOpenTheirJoinInNumberOrder()
+    {
+        QDir().mkpath(P("stick"));
+        WriteBytes(P("stick/0_film.avi"), Pattern(100));
+        WriteBytes(P("1_film.avi"), Pattern(100, 1));
+        WriteBytes(P("2_film.avi"), Pattern(10, 2));
+        QString output;
+        QCOMPARE(Run(CMDLINE_PROBE, {"1_film.avi", "2_film.avi", P("stick/0_film.avi")}, &output), 0);
+        QCOMPARE(output, QStringLiteral("box plain Ввод имени нового файла!\n"
+                                        "save inputs=0_film.avi,1_film.avi,2_film.avi\n"
+                                        "window panel=join Edit3= Label7=0 Memo1=0_film.avi,1_film.avi,2_film.avi "
+                                        "Button1=1 N1=1 N2=1\n"));
+    }
+
     void aFileThatIsNotThereIsRefused()
     {
         QString output;

@@ -30,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 const QString Reminder = QStringLiteral("Ввод имени нового файла!");
@@ -173,6 +176,8 @@ private slots:
             parts << QStringLiteral("%1_Отпуск 2024.mkv").arg(n);
         QTest::newRow("parts") << parts << "Отпуск 2024.mkv";
         QTest::newRow("other files") << QStringList{"x.bin", "y.bin"} << "";
+        // Joined anyway, they are not that file.
+        QTest::newRow("some of the parts") << QStringList{"3_x.bin", "7_x.bin"} << "";
     }
     void thePartsOfOneFileProposeItsName()
     {
@@ -182,7 +187,7 @@ private slots:
             WriteBytes(in + '/' + name, name.toUtf8());
         auto folder = std::make_shared<QString>();
         auto shown = std::make_shared<QString>();
-        ModalScript script({ChooseFiles(in, inputs), AnswerBox(std::make_shared<BoxSeen>()),
+        std::vector<ModalScript::Step> steps{ChooseFiles(in, inputs), AnswerBox(std::make_shared<BoxSeen>()),
                             NoteFolder(folder, [shown](QWidget* modal) {
                                 auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                                 *shown = name->text();
@@ -190,7 +195,10 @@ private slots:
                                     name->setText(QStringLiteral("all.bin"));
                                 QTest::keyClick(name, Qt::Key_Return);
                                 return true;
-                            })});
+                            })};
+        if (QString(QTest::currentDataTag()) == "some of the parts")
+            steps.insert(steps.begin() + 1, AnswerBox(std::make_shared<BoxSeen>(), "Да"));
+        ModalScript script(std::move(steps));
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(*shown, proposed);
@@ -198,6 +206,145 @@ private slots:
         const QString taken = proposed.isEmpty() ? QStringLiteral("all.bin") : proposed;
         QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(in + '/' + taken)});
         QCOMPARE(Form1->Edit1->text(), taken);
+    }
+
+    // Parts that are not the whole set a split made are said in one question before anything is
+    // chosen for them: Нет (the default) changes nothing, Да joins them in number order, under no
+    // proposed name. `chosen` are the part numbers, `sizes` the sizes of parts 0 to 3 in the folder.
+    void anIncompleteSetAsksFirst_data()
+    {
+        QTest::addColumn<QList<int>>("chosen");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QString>("fault");
+        const QList<int> whole{100, 100, 100, 40};
+        QTest::newRow("a part missing") << QList<int>{0, 1, 3} << whole << "Не хватает части «2_film.avi».";
+        QTest::newRow("the first part missing")
+            << QList<int>{1, 2, 3} << whole << "Нет первой части, «0_film.avi»: выбранные начинаются с «1_film.avi».";
+        QTest::newRow("a part chosen twice") << QList<int>{0, 1, 1, 2, 3} << whole
+                                             << "Часть «1_film.avi» выбрана больше одного раза.";
+        QTest::newRow("a part of another split")
+            << QList<int>{0, 1, 2, 3} << QList<int>{100, 90, 100, 40}
+            << "Часть «1_film.avi» (90 байт) другого размера, чем остальные (100 байт в «0_film.avi»): она не из "
+               "этого разрезания.";
+        QTest::newRow("the last part larger") << QList<int>{0, 1, 2, 3} << QList<int>{100, 100, 100, 140}
+                                              << "Последняя часть «3_film.avi» (140 байт) больше остальных (100 байт "
+                                                 "в «0_film.avi»).";
+        QTest::newRow("higher parts left out")
+            << QList<int>{0, 1} << whole
+            << "В каталоге «%1» есть и части с большими номерами, они не выбраны: 2_film.avi … 3_film.avi.";
+    }
+    void anIncompleteSetAsksFirst()
+    {
+        QFETCH(QList<int>, chosen);
+        QFETCH(QList<int>, sizes);
+        QFETCH(QString, fault);
+        QStringList paths;
+        QByteArray joined;
+        for (int n = 0; n < sizes.size(); ++n)
+            WriteBytes(QStringLiteral("%1/%2_film.avi").arg(in).arg(n), Pattern(sizes[n], n));
+        for (int n : chosen) {
+            paths << NativePath(QStringLiteral("%1/%2_film.avi").arg(in).arg(n));
+            joined += Pattern(sizes[n], n);
+        }
+        SetUp({"x.bin"}, "earlier.bin");
+        const QString question = QStringLiteral("Выбранные части файла «film.avi» — не весь набор.\n%1\nСклеить всё равно?")
+                                     .arg(QString(fault).arg(NativePath(in + '/')));
+        // The dialog lists one folder and never one file twice: the files come as a drop brings them,
+        // in the order the user dropped them.
+        std::reverse(paths.begin(), paths.end());
+        auto asked = std::make_shared<BoxSeen>();
+        {
+            ModalScript script({AnswerBox(asked, "Нет")});
+            Form1->OpenFiles(paths);
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(asked->text, question);
+        QCOMPARE(asked->icon, QMessageBox::Question);
+        QCOMPARE(asked->defaultButton, QStringLiteral("Нет"));
+        QCOMPARE(MemoLines(), QStringList{"x.bin"});
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("earlier.bin"));
+
+        auto shown = std::make_shared<std::optional<QString>>();
+        ModalScript script({AnswerBox(asked, "Да"), AnswerBox(std::make_shared<BoxSeen>()),
+                            [shown, choose = ChooseFiles(dest, {"anyway.bin"})](QWidget* modal) {
+                                auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                if (!name)
+                                    return false;
+                                if (!*shown)
+                                    *shown = name->text();
+                                return choose(modal);
+                            }});
+        Form1->OpenFiles(paths);
+        QVERIFY(script.Done());
+        QCOMPARE(asked->text, question);
+        // Not that file: no name is proposed for it.
+        QCOMPARE(**shown, QString());
+        QStringList numbered;
+        for (int n : chosen)
+            numbered << QStringLiteral("%1_film.avi").arg(n);
+        QCOMPARE(MemoLines(), numbered);
+        RunTheJob();
+        QCOMPARE(ReadBytes(dest + "/anyway.bin"), joined);
+    }
+
+    // One part chosen alone: the whole set beside it is offered, Да the default, and joined in
+    // number order under the file's name; Нет joins the one part, under no proposed name.
+    void onePartAloneOffersItsSet_data()
+    {
+        QTest::addColumn<bool>("takeAll");
+        QTest::newRow("Да") << true;
+        QTest::newRow("Нет") << false;
+    }
+    void onePartAloneOffersItsSet()
+    {
+        QFETCH(bool, takeAll);
+        const QByteArray source = Pattern(2500);
+        for (int n = 0; n < 3; ++n)
+            WriteBytes(QStringLiteral("%1/%2_film.avi").arg(in).arg(n), source.mid(n * 1000, 1000));
+        auto offer = std::make_shared<BoxSeen>();
+        auto shown = std::make_shared<std::optional<QString>>();
+        ModalScript script({ChooseFiles(in, {"1_film.avi"}), AnswerBox(offer, takeAll ? "Да" : "Нет"),
+                            AnswerBox(std::make_shared<BoxSeen>()),
+                            [shown, choose = ChooseFiles(dest, {"whole.avi"})](QWidget* modal) {
+                                auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                if (!name)
+                                    return false;
+                                if (!*shown)
+                                    *shown = name->text();
+                                return choose(modal);
+                            }});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(offer->text, QStringLiteral("Выбрана одна часть файла «film.avi»: 1_film.avi. В каталоге «%1» есть "
+                                             "3 части этого файла: 0_film.avi … 2_film.avi. Взять все 3 части?")
+                                  .arg(NativePath(in + '/')));
+        QCOMPARE(offer->defaultButton, QStringLiteral("Да"));
+        QCOMPARE(**shown, takeAll ? QStringLiteral("film.avi") : QString());
+        QCOMPARE(MemoLines(), takeAll ? (QStringList{"0_film.avi", "1_film.avi", "2_film.avi"}) : QStringList{"1_film.avi"});
+        RunTheJob();
+        QCOMPARE(ReadBytes(dest + "/whole.avi"), takeAll ? source : source.mid(1000, 1000));
+    }
+
+    // A name typed without an ending gets the set's file's, as the proposed name has it; one typed
+    // with another ending keeps it.
+    void theSaveDialogTakesTheSetsEnding_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("no ending") << "result" << "result.avi";
+        QTest::newRow("another ending") << "result.bin" << "result.bin";
+    }
+    void theSaveDialogTakesTheSetsEnding()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        for (int n = 0; n < 2; ++n)
+            WriteBytes(QStringLiteral("%1/%2_film.avi").arg(in).arg(n), "part");
+        ModalScript script({ChooseFiles(in, {"0_film.avi", "1_film.avi"}), AnswerBox(std::make_shared<BoxSeen>()),
+                            TypeFiles(in, typed)});
+        Form1->N1->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(Form1->SaveDialog1->Files, QStringList{NativePath(in + '/' + saved)});
     }
 
     void cancelledDialogs()
@@ -430,19 +577,19 @@ private slots:
         QDir().mkpath(parts);
         QByteArray joined;
         for (int n : {0, 1, 2, 10}) {
-            WriteBytes(QStringLiteral("%1/%2_orig.bin").arg(parts).arg(n), Pattern(1000 + n, n));
+            WriteBytes(QStringLiteral("%1/orig-%2.bin").arg(parts).arg(n), Pattern(1000 + n, n));
             if (n != 1)
                 joined += Pattern(1000 + n, n);
         }
         QStringList typed;
-        for (const char* name : {"10_orig.bin", "0_orig.bin", "2_orig.bin"})
+        for (const char* name : {"orig-10.bin", "orig-0.bin", "orig-2.bin"})
             typed << QLatin1Char('"') + (fullPaths ? NativePath(parts + '/' + name) : QString::fromLatin1(name)) +
                          QLatin1Char('"');
         ModalScript script({pasted ? PasteFiles(parts, typed.join(' ')) : TypeFiles(parts, typed.join(' ')),
                             AnswerBox(std::make_shared<BoxSeen>()), ChooseFiles(dest, {"orig.bin"})});
         Form1->N1->trigger();
         QVERIFY(script.Done());
-        QCOMPARE(MemoLines(), (QStringList{"0_orig.bin", "2_orig.bin", "10_orig.bin"}));
+        QCOMPARE(MemoLines(), (QStringList{"orig-0.bin", "orig-2.bin", "orig-10.bin"}));
 
         RunTheJob();
         QCOMPARE(ReadBytes(dest + "/orig.bin"), joined);
@@ -455,12 +602,12 @@ private slots:
         const QString parts = tmp->filePath("parts");
         QDir().mkpath(parts);
         for (int n : {0, 1, 2, 10})
-            WriteBytes(QStringLiteral("%1/%2_orig.bin").arg(parts).arg(n), Pattern(1000 + n, n));
-        ModalScript script({CompleteName(parts, "2_"), AnswerBox(std::make_shared<BoxSeen>()),
+            WriteBytes(QStringLiteral("%1/orig-%2.bin").arg(parts).arg(n), Pattern(1000 + n, n));
+        ModalScript script({CompleteName(parts, "orig-2"), AnswerBox(std::make_shared<BoxSeen>()),
                             ChooseFiles(dest, {"orig.bin"})});
         Form1->N1->trigger();
         QVERIFY(script.Done());
-        QCOMPARE(MemoLines(), QStringList{"2_orig.bin"});
+        QCOMPARE(MemoLines(), QStringList{"orig-2.bin"});
     }
 
     // A typed name that is not there, beside one that is: Qt says which, the dialog stays open,
@@ -523,7 +670,8 @@ private slots:
         for (int n = 0; n < count; ++n) {
             names << name.arg(n);
             quoted << QLatin1Char('"') + names.back() + QLatin1Char('"');
-            const QByteArray bytes = Pattern(1 + n % 5, n);
+            // A whole set: every part one size, each its own bytes.
+            const QByteArray bytes = Pattern(5, n);
             WriteBytes(parts + '/' + names.back(), bytes);
             joined += bytes;
         }

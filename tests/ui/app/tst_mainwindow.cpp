@@ -83,7 +83,8 @@ private slots:
         QCOMPARE(Form1->font().pixelSize(), 13);
         QVERIFY(Form1->RadioButton1->isChecked());
         QVERIFY(!Form1->RadioButton2->isChecked() && !Form1->RadioButton3->isChecked());
-        QVERIFY(!Form1->Memo1->isReadOnly());
+        // The list shows what is joined: nothing typed there could count.
+        QVERIFY(Form1->Memo1->isReadOnly());
         QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(Form1->MainMenu1->actions(), (QList<QAction*>{Form1->N1, Form1->N2}));
         QVERIFY(!Form1->N1->menu() && !Form1->N2->menu());
@@ -280,7 +281,12 @@ private slots:
         QCOMPARE(walk(Qt::ShiftModifier), back + QStringList{order.first()});
         if (join) {
             QTest::keyClick(Form1->Memo1, Qt::Key_Tab, Qt::ControlModifier);
+            // Typing changes nothing; the keyboard still selects, for a copy.
+            QTest::keyClicks(Form1->Memo1, QStringLiteral("x\b\b"));
+            QTest::keyClick(Form1->Memo1, Qt::Key_Delete);
             QCOMPARE(Form1->Memo1->toPlainText(), QStringLiteral("0_film.avi"));
+            QTest::keyClick(Form1->Memo1, Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(Form1->Memo1->textCursor().selectedText(), QStringLiteral("0_film.avi"));
         }
         Form1->GroupBox1->hide();
         Form1->GroupBox2->hide();

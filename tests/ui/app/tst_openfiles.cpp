@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -133,23 +136,59 @@ private slots:
                  Pattern(5000));
     }
 
-    void severalFilesDroppedAreJoinedInNaturalOrder()
+    // Dropped files join in the order they are joined in wherever each lies: the parts of one file
+    // by their numbers (one still on the stick, the others on the disk), other files by name in
+    // natural order, then by folder. `dropped` are the files in the order dropped, `order` their
+    // names as the list shows them.
+    void droppedFilesJoinInTheirOrder_data()
     {
-        for (const char* name : {"0_x", "2_x", "10_x"})
-            WriteBytes(P(name), QByteArray(name));
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("parts from two folders") << QStringList{"disk/2_film.avi", "stick/0_film.avi", "disk/1_film.avi"}
+                                                << QStringList{"stick/0_film.avi", "disk/1_film.avi", "disk/2_film.avi"}
+                                                << "film.avi";
+        QTest::newRow("other files") << QStringList{"disk/x10", "stick/x2", "disk/y", "disk/x2"}
+                                     << QStringList{"disk/x2", "stick/x2", "disk/x10", "disk/y"} << "";
+    }
+    void droppedFilesJoinInTheirOrder()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, order);
+        QFETCH(QString, proposed);
+        QDir().mkpath(P("disk"));
+        QDir().mkpath(P("stick"));
+        const bool parts = !proposed.isEmpty();
+        QByteArray joined;
+        QStringList paths, names;
+        for (const QString& file : order) {
+            // Parts one size each, the last smaller; other files of sizes of their own.
+            const QByteArray bytes = Pattern(parts ? (file == order.last() ? 300 : 1000) : 100 + joined.size(), joined.size());
+            WriteBytes(P(file), bytes);
+            joined += bytes;
+            names << QFileInfo(file).fileName();
+        }
+        for (const QString& file : dropped)
+            paths << P(file);
         auto reminder = std::make_shared<BoxSeen>();
         auto saved = std::make_shared<QString>();
-        ModalScript script({AnswerBox(reminder), NoteFolder(saved, ChooseFiles(P("out"), {"joined"}))});
-        QVERIFY(Drop(Urls({P("10_x"), P("0_x"), P("2_x")})));
+        auto shown = std::make_shared<std::optional<QString>>();
+        ModalScript script({AnswerBox(reminder), NoteFolder(saved, [shown, choose = ChooseFiles(P("out"), {"joined.bin"})](QWidget* modal) {
+                                if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); name && !*shown)
+                                    *shown = name->text();
+                                return choose(modal);
+                            })});
+        QVERIFY(Drop(Urls(paths)));
         QTRY_VERIFY(script.Done());
         QCOMPARE(reminder->text, QStringLiteral("Ввод имени нового файла!"));
-        // Files handed in count as a folder used: the save dialog opens where they are.
-        QCOMPARE(QDir(*saved), QDir(tmp->path()));
+        // Files handed in count as a folder used: the save dialog opens where the first one is.
+        QCOMPARE(QDir(*saved), QDir(QFileInfo(P(order.first())).path()));
+        QCOMPARE(shown->value_or("<none>"), proposed);
         QTRY_VERIFY(Form1->GroupBox1->isVisible());
-        QCOMPARE(MemoLines(), (QStringList{"0_x", "2_x", "10_x"}));
-        QCOMPARE(Form1->Edit1->text(), QStringLiteral("joined"));
+        QCOMPARE(MemoLines(), names);
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("joined.bin"));
         RunTheJob();
-        QCOMPARE(ReadBytes(P("out/joined")), QByteArray("0_x2_x10_x"));
+        QCOMPARE(ReadBytes(P("out/joined.bin")), joined);
     }
 
     void refusedDrops_data()

@@ -8,9 +8,11 @@
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"
+#include "toolkit/exceptions.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -22,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QApplication>
 #include <QTest>
+
+#include <optional>
 
 
 namespace {
@@ -638,21 +642,50 @@ private slots:
         }
     }
 
-    void sourceThatCannotBeOpenedShowsTheOpenError()
+    // A source the job could not open is said right after the open dialog, in the job's own words,
+    // before the user chooses a folder for its parts; nothing in the window changes.
+    void aSourceThatCannotBeOpenedIsSaidBeforeTheChooser_data()
     {
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::newRow("held by another program") << false;
+        QTest::newRow("another user's file") << true;
+    }
+    void aSourceThatCannotBeOpenedIsSaidBeforeTheChooser()
+    {
+        QFETCH(bool, anotherUsers);
         Form1->GroupBox2->hide();
         Form1->Button1->setEnabled(false);
         Form1->Label7->SetCaption("0");
-        LockHolder other(film);
+        Form1->Edit3->setText("earlier.bin");
+        const QString earlierTarget = TargetDir;
+        std::optional<LockHolder> other;
+        std::optional<AsAnotherUser> user;
+        QString source = film, reason = ReasonFor(Fault::InUse) + ".\n" + HeldFileAdvice();
+        if (anotherUsers) {
+#ifdef Q_OS_WIN
+            QSKIP("the tests' second user is POSIX's");
+#endif
+            // Root's own 0600 file to the second user; a file of no rights to a user who is not root.
+            user.emplace([](const QString& dir) {
+                WriteBytes(dir + "/film.avi", Pattern(100));
+                QFile::setPermissions(dir + "/film.avi", RunsAsRoot() ? QFile::ReadOwner | QFile::WriteOwner
+                                                                      : QFile::Permissions());
+            });
+            if (!user->Failure().isEmpty())
+                QSKIP(qPrintable(user->Failure()));
+            source = user->Dir() + "/film.avi";
+            reason = ReasonFor(Fault::AccessDenied) + '.';
+        } else {
+            other.emplace(film);
+        }
         auto error = std::make_shared<BoxSeen>();
-        ModalScript script({ChooseFiles(data, {"film.avi"}), InChooser(std::make_shared<ChooserSeen>(), PressOK),
-                            AnswerBox(error)});
+        ModalScript script({ChooseFiles(QFileInfo(source).path(), {"film.avi"}), AnswerBox(error)});
         Form1->N2->trigger();
         QVERIFY(script.Done());
         QCOMPARE(error->icon, QMessageBox::Critical);
-        QCOMPARE(error->text, QStringLiteral("Cannot open file \"%1\". %2.").arg(NativePath(film), ReasonFor(Fault::InUse)));
-        QCOMPARE(Form1->Edit3->text(), QStringLiteral("film.avi"));
-        QCOMPARE(TargetDir, NativePath(data + "/"));
+        QCOMPARE(error->text, QStringLiteral("Cannot open file \"%1\". %2").arg(NativePath(source), reason));
+        QCOMPARE(Form1->Edit3->text(), QStringLiteral("earlier.bin"));
+        QCOMPARE(TargetDir, earlierTarget);
         QCOMPARE(Form1->Label7->text(), QStringLiteral("0"));
         QVERIFY(!Form1->GroupBox2->isVisible());
         QVERIFY(!Form1->Button1->isEnabled());
