@@ -4,7 +4,8 @@
 //                EDQUOT, as a quota, NFS or SMB report a failed write only when the file is closed;
 //   fsync-fails  takes every write and fails every flush to the disk (fsync) with EIO, as a volume
 //                whose write-back fails;
-//   folds-case   ignores case in names as a FAT or exFAT stick does, and makes hard links. Like
+//   folds-case   ignores case in names as a FAT or exFAT stick does, refuses the characters they
+//                refuse in a name (EINVAL), and makes hard links. Like
 //                exfat-fuse and sshfs it leaves inode numbers to libfuse (no use_ino), which
 //                numbers each name on its own: one file shows two numbers under two names;
 //   stat-fails   fails every look at a file while it is open (fstat) with EIO, as a network
@@ -51,6 +52,17 @@ Entry* Find(const char* path)
     return entry == files.end() ? nullptr : &entry->second;
 }
 
+// What a FAT or exFAT volume takes in no name: control characters and "*:<>?\|.
+bool Refused(const char* path)
+{
+    if (mode != Mode::FoldsCase)
+        return false;
+    for (const char* c = path; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\"*:<>?\\|", *c))
+            return true;
+    return false;
+}
+
 // How many opens each name has (stat-fails).
 std::map<std::string, int> opens;
 
@@ -89,6 +101,8 @@ std::set<uint64_t> written;
 
 int Create(const char* path, mode_t permissions, fuse_file_info* info)
 {
+    if (Refused(path))
+        return -EINVAL;
     Entry& entry = files[Key(path)];
     entry.name = path;
     entry.permissions = permissions & 07777;
@@ -174,7 +188,7 @@ int Unlink(const char* path)
 
 int Rename(const char* from, const char* to, unsigned int flags)
 {
-    if (flags != 0)
+    if (flags != 0 || Refused(to))
         return -EINVAL;
     const auto source = files.find(Key(from));
     if (source == files.end())
@@ -191,6 +205,8 @@ int Link(const char* from, const char* to)
     const Entry* source = Find(from);
     if (!source)
         return -ENOENT;
+    if (Refused(to))
+        return -EINVAL;
     if (Find(to))
         return -EEXIST;
     Entry link = *source;

@@ -1,6 +1,7 @@
 #include "join/threadklei.h"
 
 #include "engine/progress.h"
+#include "split/parts.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
 #include "toolkit/rewrites.h"
@@ -110,6 +111,13 @@ void TThreadKlei::Execute()
         permissions &= input.Permissions();
     }
 
+    {
+        // What the stick or the disk cannot take is said before the first byte, not when it is full.
+        const TFolder place(QFileInfo(output).absolutePath());
+        CheckNameTaken(place, BareName(output), QStringLiteral("нового файла «%1»").arg(BareName(output)),
+                       QStringLiteral("Склеивание"), QStringLiteral("выберите другое имя или другой каталог"));
+        CheckRoom(place, job.Total, QStringLiteral("нового файла"), QStringLiteral("Склеивание"));
+    }
     FinishLeftRewrites();
     // What the job was given stays, whatever it is named.
     QSet<FileIdentity> given(inputs.keyBegin(), inputs.keyEnd());

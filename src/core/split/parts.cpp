@@ -179,14 +179,36 @@ QString NamedRange(QStringList names)
     return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" … ") + names.last();
 }
 
-void CheckRoom(const TFolder& folder, int64_t needed)
+void CheckRoom(const TFolder& folder, int64_t needed, const QString& what, const QString& job)
 {
     const int64_t free = folder.FreeBytes();
     if (free >= 0 && free < needed)
-        throw Exception(QStringLiteral("Для частей нужно %1 байт, а на томе каталога «%2» свободно только %3 байт. "
-                                       "Разрезание не начато, файлы не изменены; освободите место или выберите "
-                                       "другой каталог.")
+        throw Exception(QStringLiteral("Для %1 нужно %2 байт, а на томе каталога «%3» свободно только %4 байт. %5 не "
+                                       "начато, файлы не изменены; освободите место или выберите другой каталог.")
+                            .arg(what)
                             .arg(needed)
                             .arg(folder.Path())
-                            .arg(free));
+                            .arg(free)
+                            .arg(job));
+}
+
+void CheckNameTaken(const TFolder& folder, const QString& name, const QString& named, const QString& job,
+                    const QString& instead)
+{
+    const QStringList refused = folder.RefusedCharacters(name);
+    if (refused.isEmpty())
+        return;
+    QStringList shown;
+    for (const QString& character : refused) {
+        const char32_t code = character.toUcs4().value(0);
+        const bool visible = character.size() > 0 && QChar::isPrint(code) && !QChar::isSpace(code);
+        shown << (visible ? QStringLiteral("«%1»").arg(character)
+                          : QStringLiteral("U+%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper());
+    }
+    const QString characters = refused.size() == 1
+                                   ? QStringLiteral("символ %1, а он есть").arg(shown.first())
+                                   : QStringLiteral("символы %1, а они есть").arg(shown.join(QStringLiteral(", ")));
+    throw Exception(QStringLiteral("Том каталога «%1» не принимает в именах файлов %2 в имени %3. %4 не начато, файлы "
+                                   "не изменены; %5.")
+                        .arg(folder.Path(), characters, named, job, instead));
 }

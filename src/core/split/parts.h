@@ -47,8 +47,13 @@ void CheckPartNames(const SplitJob& job, int32_t highestPartNo);
 QSet<int64_t> ExistingParts(const SplitJob& job, int64_t parts, const FileIdentity& source, TFolder& folder);
 // Part names as a question names them: the first and the last in number order, or the one.
 QString NamedRange(QStringList names);
-// The volume takes `needed` bytes more: a Russian refusal with both figures where not.
-void CheckRoom(const TFolder& folder, int64_t needed);
+// Before a job's first byte, in the folder it writes: the volume takes `needed` bytes more for
+// `what` ("частей", "нового файла"), and takes the file name `name` (that of `named`: "части
+// «0_a:b.avi»"); otherwise a Russian refusal, with both figures or naming the characters refused,
+// saying that `job` ("Разрезание", "Склеивание") was not begun and what to do `instead`.
+void CheckRoom(const TFolder& folder, int64_t needed, const QString& what, const QString& job);
+void CheckNameTaken(const TFolder& folder, const QString& name, const QString& named, const QString& job,
+                    const QString& instead);
 
 // A part that is the source itself (a second name of it in the target directory) is never cut.
 [[noreturn]] void RaisePartIsTheSource(const QString& part);

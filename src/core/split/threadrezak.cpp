@@ -61,7 +61,11 @@ void TThreadRezak::Execute()
         const QSet<int64_t> existing =
             parts > 0 ? ExistingParts(job_, parts, sourceId, folder) : QSet<int64_t>();
         // The new set lies beside the files it replaces until it is whole.
-        CheckRoom(folder, job.Total);
+        CheckRoom(folder, job.Total, QStringLiteral("частей"), QStringLiteral("Разрезание"));
+        if (parts > 0)
+            CheckNameTaken(folder, job_.BareName,
+                           QStringLiteral("части «%1»").arg(PartName(QString(), 0, job_.BareName)),
+                           QStringLiteral("Разрезание"), QStringLiteral("переименуйте файл или выберите другой каталог"));
         FinishLeftRewrites();
         RemoveLeftTemporaries(folder, {sourceId});
         const TFileStream::Stamp before = source.Stamped();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -332,8 +333,6 @@ private slots:
             const char* const over = existing ? ", over an existing file" : "";
             QTest::addRow("a file-size limit%s", over) << existing << "" << 20000LL << "Stream write error"
                                                        << ReasonFor(Fault::TooLarge);
-            QTest::addRow("a full volume%s", over) << existing << "size=64k" << 0LL << "Stream write error"
-                                                   << ReasonFor(Fault::DiskFull);
             QTest::addRow("a volume whose flush fails%s", over) << existing << FsyncFails << 0LL << "Stream write error"
                                                                 << ReasonFor(Fault::DeviceError);
         }
@@ -382,6 +381,53 @@ private slots:
         }
         QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files),
                  existing || failure.isEmpty() ? QStringList{"all.bin"} : QStringList());
+    }
+
+    // What the output's volume cannot take is said before the first byte: a stick without room for
+    // the new file (whether or not it replaces one: the old file stays until the new one is whole),
+    // or one that takes no such name (a FAT stick and ':', '?'). Nothing is written; an existing
+    // file stays as it was.
+    void whatTheVolumeCannotTakeIsRefusedFirst_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("failure");
+        const QString noRoom = QStringLiteral("Для нового файла нужно 100000 байт, а на томе каталога «%1/» свободно только "
+                                              "%2 байт. Склеивание не начато, файлы не изменены; освободите место или "
+                                              "выберите другой каталог.");
+        QTest::newRow("no room") << "size=64k" << "all.bin" << false << noRoom;
+        QTest::newRow("no room, over an existing file") << "size=64k" << "all.bin" << true << noRoom;
+        QTest::newRow("a character a FAT stick refuses")
+            << FoldsCase << "a:b.bin" << false
+            << "Том каталога «%1/» не принимает в именах файлов символ «:», а он есть в имени нового файла «a:b.bin». "
+               "Склеивание не начато, файлы не изменены; выберите другое имя или другой каталог.";
+        QTest::newRow("several, among letters it takes")
+            << FoldsCase << "Отпуск: где? «лето».mkv" << false
+            << "Том каталога «%1/» не принимает в именах файлов символы «:», «?», а они есть в имени нового файла "
+               "«Отпуск: где? «лето».mkv». Склеивание не начато, файлы не изменены; выберите другое имя или другой "
+               "каталог.";
+    }
+    void whatTheVolumeCannotTakeIsRefusedFirst()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(QString, output);
+        QFETCH(bool, existing);
+        QFETCH(QString, failure);
+        WriteBytes(P("a.bin"), Pattern(100000, 1));
+        QDir().mkpath(P("vol"));
+        const TestVolume volume(P("vol"), mountOptions);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        if (existing)
+            WriteBytes(P("vol/") + output, "the earlier output");
+        const QStringList before = QDir(P("vol")).entryList(QDir::Hidden | QDir::Files);
+        const RecordedJob outcome = Join({"a.bin"}, "vol/" + output);
+        QCOMPARE(outcome.failure, failure.arg(P("vol")).arg(QStorageInfo(P("vol")).bytesAvailable()));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files), before);
+        if (existing)
+            QCOMPARE(ReadBytes(P("vol/") + output), QByteArray("the earlier output"));
     }
 
     // On a volume that shows one file under another inode number for each name (exfat-fuse,

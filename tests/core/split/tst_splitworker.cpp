@@ -167,6 +167,28 @@ private slots:
         QCOMPARE(SourceNameOfParts(paths), name);
     }
 
+    // A stick that takes no such name (a FAT one and ':') is said before the first part, naming
+    // the character; nothing is written there.
+    void aNameTheVolumeRefusesIsSaidFirst()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows takes no such name from the start");
+#endif
+        const QString odd = dir->filePath("a:b.avi"), stick = dir->filePath("stick");
+        WriteBytes(odd, Pattern(1000));
+        QDir().mkpath(stick);
+        const TestVolume volume(stick, FoldsCase);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        const RecordedJob outcome = Split(Job(odd, stick, "100"));
+        QCOMPARE(outcome.failure, QStringLiteral("Том каталога «%1/» не принимает в именах файлов символ «:», а он есть в "
+                                                 "имени части «0_a:b.avi». Разрезание не начато, файлы не изменены; "
+                                                 "переименуйте файл или выберите другой каталог.")
+                                      .arg(stick));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(QDir(stick).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void partNamesAreNotPadded()
     {
         WriteBytes(source, Pattern(1200));
