@@ -248,13 +248,15 @@ private slots:
         QTest::addColumn<bool>("split");
         QTest::addColumn<QString>("mountOptions");
         QTest::addColumn<QString>("shown");
-        // A split is measured against the room first; a join meets the full volume as it writes.
+        // Either job is measured against the room first.
         QTest::newRow("split onto a full volume")
             << true << "size=64k"
             << "Для частей нужно 200000 байт, а на томе каталога «%1/» свободно только 65536 байт. Разрезание не "
                "начато, файлы не изменены; освободите место или выберите другой каталог.";
         QTest::newRow("join onto a full volume")
-            << false << "size=64k" << "Stream write error.\n«%1»: " + ReasonFor(Fault::DiskFull);
+            << false << "size=64k"
+            << "Для нового файла нужно 100000 байт, а на томе каталога «%1/» свободно только 65536 байт. Склеивание "
+               "не начато, файлы не изменены; освободите место или выберите другой каталог.";
         QTest::newRow("split into a read-only directory")
             << true << "ro" << CreateFailureFor(Fault::ReadOnlyVolume) + ".\n" +
                    DetailBelow(CreateFailureFor(Fault::ReadOnlyVolume), "%1", ReasonFor(Fault::ReadOnlyVolume));
@@ -302,7 +304,7 @@ private slots:
         } else {
             WriteBytes(P("a.bin"), Pattern(100000));
             JoinReady({P("a.bin")}, P("out/joined.bin"));
-            failed = P("out/joined.bin");
+            failed = P(mountOptions == "size=64k" ? "out" : "out/joined.bin");
         }
         auto box = std::make_shared<BoxSeen>();
         QCOMPARE(ClickAndAnswer(box), AllDisabled);
