@@ -279,6 +279,18 @@ ModalScript::Step NoteFolder(std::shared_ptr<QString> folder, ModalScript::Step 
     };
 }
 
+ModalScript::Step NoteProposedName(std::shared_ptr<std::optional<QString>> name, ModalScript::Step next)
+{
+    return [name, next](QWidget* modal) {
+        auto* field = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!qobject_cast<QFileDialog*>(modal) || !field)
+            return false;
+        if (!*name)
+            *name = field->text();
+        return next(modal);
+    };
+}
+
 ModalScript::Step Cancel()
 {
     return [](QWidget* modal) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Answers modal windows from a timer, one step per window, in order. A step gets the modal
@@ -71,6 +72,8 @@ struct FileDialogSeen {
 ModalScript::Step LookAndCancel(const QString& directory, std::shared_ptr<FileDialogSeen> seen);
 // Notes the folder a file dialog opened in, then lets `next` deal with it.
 ModalScript::Step NoteFolder(std::shared_ptr<QString> folder, ModalScript::Step next);
+// Notes the name a file dialog proposed in its name field as it opened, then lets `next` deal with it.
+ModalScript::Step NoteProposedName(std::shared_ptr<std::optional<QString>> name, ModalScript::Step next);
 // Rejects whatever dialog is modal.
 ModalScript::Step Cancel();
 

@@ -266,14 +266,7 @@ private slots:
 
         auto shown = std::make_shared<std::optional<QString>>();
         ModalScript script({AnswerBox(asked, "Да"), AnswerBox(std::make_shared<BoxSeen>()),
-                            [shown, choose = ChooseFiles(dest, {"anyway.bin"})](QWidget* modal) {
-                                auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                                if (!name)
-                                    return false;
-                                if (!*shown)
-                                    *shown = name->text();
-                                return choose(modal);
-                            }});
+                            NoteProposedName(shown, ChooseFiles(dest, {"anyway.bin"}))});
         Form1->OpenFiles(paths);
         QVERIFY(script.Done());
         QCOMPARE(asked->text, question);
@@ -304,15 +297,7 @@ private slots:
         auto offer = std::make_shared<BoxSeen>();
         auto shown = std::make_shared<std::optional<QString>>();
         ModalScript script({ChooseFiles(in, {"1_film.avi"}), AnswerBox(offer, takeAll ? "Да" : "Нет"),
-                            AnswerBox(std::make_shared<BoxSeen>()),
-                            [shown, choose = ChooseFiles(dest, {"whole.avi"})](QWidget* modal) {
-                                auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                                if (!name)
-                                    return false;
-                                if (!*shown)
-                                    *shown = name->text();
-                                return choose(modal);
-                            }});
+                            AnswerBox(std::make_shared<BoxSeen>()), NoteProposedName(shown, ChooseFiles(dest, {"whole.avi"}))});
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QCOMPARE(offer->text, QStringLiteral("Выбрана одна часть файла «film.avi»: 1_film.avi. В каталоге «%1» есть "

@@ -173,11 +173,7 @@ private slots:
         auto reminder = std::make_shared<BoxSeen>();
         auto saved = std::make_shared<QString>();
         auto shown = std::make_shared<std::optional<QString>>();
-        ModalScript script({AnswerBox(reminder), NoteFolder(saved, [shown, choose = ChooseFiles(P("out"), {"joined.bin"})](QWidget* modal) {
-                                if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); name && !*shown)
-                                    *shown = name->text();
-                                return choose(modal);
-                            })});
+        ModalScript script({AnswerBox(reminder), NoteFolder(saved, NoteProposedName(shown, ChooseFiles(P("out"), {"joined.bin"})))});
         QVERIFY(Drop(Urls(paths)));
         QTRY_VERIFY(script.Done());
         QCOMPARE(reminder->text, QStringLiteral("Ввод имени нового файла!"));
