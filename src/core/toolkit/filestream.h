@@ -223,8 +223,9 @@ public:
     int64_t FreeBytes() const;
     // The characters of `name` that this folder's volume takes in no file name (a FAT or exFAT
     // stick refuses ':' and '?', a volume of one code page the letters it cannot write), each once,
-    // in their order: found by making and removing hidden files whose names hold them. None where
-    // the volume takes them all, or takes no file at all (the job's own open then says why).
+    // in their order: on POSIX found by making and removing hidden files whose names hold them (none
+    // where the volume takes them all, or takes no file at all: the job's own open then says why);
+    // on Windows those that Windows takes on no volume.
     QStringList RefusedCharacters(const QString& name) const;
     // The files of the set written here take their names, once Flush() made them lasting: first the
     // new names (each only where nothing took it since: what did is refused through `refuse`, or

@@ -74,10 +74,17 @@ int64_t TFolder::FreeBytes() const
     return static_cast<int64_t>(available.QuadPart);
 }
 
-// Windows itself refuses in every name what its volumes refuse; the names here came through it.
-QStringList TFolder::RefusedCharacters(const QString&) const
+// Windows takes none of these in a name on any volume, and would take "a:b" for the stream b of
+// the file a: they are looked for, not tried.
+QStringList TFolder::RefusedCharacters(const QString& name) const
 {
-    return {};
+    QStringList refused;
+    for (const QChar c : name) {
+        const QString one(c);
+        if ((c.unicode() < 0x20 || QStringLiteral("\"*:<>?|").contains(c)) && !refused.contains(one))
+            refused << one;
+    }
+    return refused;
 }
 
 void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)

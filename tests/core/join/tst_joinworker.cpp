@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -396,8 +395,9 @@ private slots:
         const QString noRoom = QStringLiteral("Для нового файла нужно 100000 байт, а на томе каталога «%1/» свободно только "
                                               "%2 байт. Склеивание не начато, файлы не изменены; освободите место или "
                                               "выберите другой каталог.");
-        QTest::newRow("no room") << "size=64k" << "all.bin" << false << noRoom;
-        QTest::newRow("no room, over an existing file") << "size=64k" << "all.bin" << true << noRoom;
+        // The earlier file takes a page of the volume's 16.
+        QTest::newRow("no room") << "size=64k" << "all.bin" << false << QString(noRoom).replace("%2", "65536");
+        QTest::newRow("no room, over an existing file") << "size=64k" << "all.bin" << true << QString(noRoom).replace("%2", "61440");
         QTest::newRow("a character a FAT stick refuses")
             << FoldsCase << "a:b.bin" << false
             << "Том каталога «%1/» не принимает в именах файлов символ «:», а он есть в имени нового файла «a:b.bin». "
@@ -423,7 +423,7 @@ private slots:
             WriteBytes(P("vol/") + output, "the earlier output");
         const QStringList before = QDir(P("vol")).entryList(QDir::Hidden | QDir::Files);
         const RecordedJob outcome = Join({"a.bin"}, "vol/" + output);
-        QCOMPARE(outcome.failure, failure.arg(P("vol")).arg(QStorageInfo(P("vol")).bytesAvailable()));
+        QCOMPARE(outcome.failure, failure.arg(P("vol")));
         QVERIFY(!outcome.endShown);
         QCOMPARE(QDir(P("vol")).entryList(QDir::Hidden | QDir::Files), before);
         if (existing)

@@ -235,7 +235,8 @@ private slots:
     {
         const QString parts = tmp.filePath("parts");
         QDir().mkpath(parts);
-        const QStringList names{"0_x.bin", "1_x.bin", "2_x.bin", "10_x.bin"};
+        // No split's parts (those would be asked about, as a set with a gap): the list's own order.
+        const QStringList names{"x-0.bin", "x-1.bin", "x-2.bin", "x-10.bin"};
         for (const QString& name : names)
             WriteBytes(parts + '/' + name, name.toUtf8());
         TFileDialog::UseFolder(parts);
