@@ -205,7 +205,8 @@ QStringList TFolder::RefusedCharacters(const QString& name) const
         if (!plain && !odd.contains(one))
             odd << one;
     }
-    if (odd.isEmpty())
+    // What is made in a folder that takes only new files could not go again.
+    if (odd.isEmpty() || AppendOnly())
         return {};
     const QString token = NewTemporaryToken();
     // A volume that takes no file here takes no name either: nothing is said of its characters.
