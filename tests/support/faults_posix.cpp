@@ -57,11 +57,20 @@ QString RunCommand(const QStringList& command)
     ::close(said[1]);
     QByteArray output;
     char buffer[512];
-    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, n);
+    // A signal to the test (under a sanitizer, its own) interrupts a wait: that is no end of the child.
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            output.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    }
     ::close(said[0]);
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    pid_t waited;
+    do
+        waited = child > 0 ? ::waitpid(child, &status, 0) : -1;
+    while (waited < 0 && errno == EINTR);
+    if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return QString();
     return command.join(' ') + ": " + QString::fromLocal8Bit(output).trimmed();
 }

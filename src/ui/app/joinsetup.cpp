@@ -47,6 +47,8 @@ bool OfferTheSetBeside(QStringList& inputs, const QString& bareName)
     inputs.clear();
     for (const QString& name : set)
         inputs << folder + name;
+    // A name among them may be a pipe or a device.
+    CheckChosenInputs(inputs);
     return true;
 }
 
