@@ -11,7 +11,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 
 namespace {
@@ -19,15 +18,7 @@ namespace {
 QString Bytes(int64_t bytes)
 {
     static const QLocale russian(QLocale::Russian, QLocale::Russia);
-    static const std::array<const char*, 3> Words{"байт", "байта", "байт"};
-    return russian.toString(static_cast<qlonglong>(bytes)) + QLatin1Char(' ') +
-           QString::fromUtf8(Words[static_cast<size_t>(RussianPlural(bytes))]);
-}
-
-// "части" after "не хватает 1", "частей" after "не хватает 2" or "5".
-QString PartsGenitive(int64_t count)
-{
-    return RussianPlural(count) == TPluralForm::One ? QStringLiteral("части") : QStringLiteral("частей");
+    return russian.toString(static_cast<qlonglong>(bytes)) + QLatin1Char(' ') + RussianWord(bytes, "байт", "байта", "байт");
 }
 
 QString Name(int64_t number, const QString& bareName)
@@ -39,8 +30,7 @@ QString Name(int64_t number, const QString& bareName)
 
 QString PartsCount(int64_t count)
 {
-    static const std::array<const char*, 3> Forms{"часть", "части", "частей"};
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(Forms[static_cast<size_t>(RussianPlural(count))]));
+    return QStringLiteral("%1 %2").arg(count).arg(RussianWord(count, "часть", "части", "частей"));
 }
 
 QString FolderOf(const QString& path)
@@ -50,35 +40,30 @@ QString FolderOf(const QString& path)
 
 QStringList JoinOrder(const QStringList& paths)
 {
-    QStringList ordered = paths;
     const QString bareName = SourceNameOfParts(paths);
-    if (!bareName.isEmpty()) {
-        std::vector<std::pair<int64_t, QString>> numbered;
-        numbered.reserve(static_cast<size_t>(paths.size()));
-        for (const QString& path : paths)
-            numbered.emplace_back(PartNumberOf(BareName(path), bareName), path);
-        std::stable_sort(numbered.begin(), numbered.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (size_t i = 0; i < numbered.size(); ++i)
-            ordered[static_cast<qsizetype>(i)] = numbered[i].second;
-        return ordered;
-    }
-    std::vector<qsizetype> order(static_cast<size_t>(paths.size()));
-    std::iota(order.begin(), order.end(), 0);
     QStringList names, folders;
+    QList<int64_t> numbers;
     for (const QString& path : paths) {
         names << BareName(path);
         folders << FolderOf(path);
+        if (!bareName.isEmpty())
+            numbers << PartNumberOf(names.back(), bareName);
     }
+    std::vector<qsizetype> order(static_cast<size_t>(paths.size()));
+    std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (!numbers.isEmpty())
+            return numbers[a] < numbers[b];
         if (NaturalLess(names[a], names[b]))
             return true;
         if (NaturalLess(names[b], names[a]))
             return false;
         return NaturalLess(folders[a], folders[b]);
     });
-    for (size_t i = 0; i < order.size(); ++i)
-        ordered[static_cast<qsizetype>(i)] = paths[order[i]];
+    QStringList ordered;
+    ordered.reserve(paths.size());
+    for (const qsizetype i : order)
+        ordered << paths[i];
     return ordered;
 }
 
@@ -115,7 +100,7 @@ QStringList SetFaults(const QStringList& paths, const QString& bareName)
     else if (missing > 1)
         faults << QStringLiteral("Не хватает %1 %2, первой из них — %3.")
                       .arg(missing)
-                      .arg(PartsGenitive(missing), Name(firstMissing, bareName));
+                      .arg(RussianWord(missing, "части", "частей", "частей"), Name(firstMissing, bareName));
     QList<int64_t> twice;
     for (auto it = times.cbegin(); it != times.cend(); ++it)
         if (it.value() > 1)

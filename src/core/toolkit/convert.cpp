@@ -82,6 +82,16 @@ TPluralForm RussianPlural(int64_t count)
     return n % 10 >= 2 && n % 10 <= 4 ? TPluralForm::Few : TPluralForm::Many;
 }
 
+QString RussianWord(int64_t count, const char* one, const char* few, const char* many)
+{
+    switch (RussianPlural(count)) {
+    case TPluralForm::One: return QString::fromUtf8(one);
+    case TPluralForm::Few: return QString::fromUtf8(few);
+    case TPluralForm::Many: break;
+    }
+    return QString::fromUtf8(many);
+}
+
 QString FloatToStrFixed(double value, int decimals)
 {
     const bool negative = std::signbit(value) && value != 0;

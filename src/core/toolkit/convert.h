@@ -17,3 +17,5 @@ QString FloatToStrFixed(double value, int decimals);
 // for the rest (5–20, 25–30…, 11–14 of every hundred).
 enum class TPluralForm { One, Few, Many };
 TPluralForm RussianPlural(int64_t count);
+// The word of the three (UTF-8) that the count takes: ("файл", "файла", "файлов") for 1, 3, 5.
+QString RussianWord(int64_t count, const char* one, const char* few, const char* many);

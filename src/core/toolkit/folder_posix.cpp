@@ -214,17 +214,15 @@ QStringList TFolder::RefusedCharacters(const QString& name) const
         return {};
     QStringList refused;
     // Halved until each refused one is found: a few files for a name of many such characters.
+    // `characters` are known to hold one at least (or too long a name to tell yet).
     const std::function<void(const QStringList&)> find = [&](const QStringList& characters) {
-        const Probe probe = ProbeName(handle_, token, characters.join(QString()));
-        if (probe == Probe::Made)
-            return;
         if (characters.size() == 1) {
-            if (probe == Probe::Refused)
-                refused << characters.first();
+            refused << characters.first();
             return;
         }
-        find(characters.mid(0, characters.size() / 2));
-        find(characters.mid(characters.size() / 2));
+        for (const QStringList& half : {characters.mid(0, characters.size() / 2), characters.mid(characters.size() / 2)})
+            if (ProbeName(handle_, token, half.join(QString())) != Probe::Made)
+                find(half);
     };
     find(odd);
     return refused;

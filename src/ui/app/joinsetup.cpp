@@ -58,8 +58,10 @@ void TForm1::JoinSetUp()
 {
     // A name typed into the dialog may be a pipe or a device: refused before anything else.
     CheckChosenInputs(OpenDialog1->Files);
-    // Parts from several places (a stick and the disk) join by their numbers.
+    // Parts from several places (a stick and the disk) join by their numbers; the save dialog
+    // opens where the first of them lies.
     OpenDialog1->Files = JoinOrder(OpenDialog1->Files);
+    TFileDialog::UseFolder(FolderOf(OpenDialog1->Files.first()));
     QString wholeSet = SourceNameOfParts(OpenDialog1->Files);
     if (!wholeSet.isEmpty() && OpenDialog1->Files.size() == 1 && !OfferTheSetBeside(OpenDialog1->Files, wholeSet))
         wholeSet.clear();

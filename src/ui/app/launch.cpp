@@ -111,8 +111,7 @@ bool FloodWanted(int64_t parts, TSizeUnit unit)
 // "3 файла", "1 файл", "5 файлов".
 QString FilesCount(qsizetype count)
 {
-    static const std::array<const char*, 3> Files{"файл", "файла", "файлов"};
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(Files[static_cast<size_t>(RussianPlural(count))]));
+    return QStringLiteral("%1 %2").arg(count).arg(RussianWord(count, "файл", "файла", "файлов"));
 }
 
 // Files that bear this split's part names were not made by it: the user says whether they are

@@ -1,6 +1,5 @@
 #include "app/mainform.h"
 
-#include "join/partset.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
@@ -81,10 +80,11 @@ void TForm1::OpenFiles(const QStringList& paths)
         inputs << CheckedInput(path);
     if (inputs.isEmpty())
         return;
-    // The order they are joined in, wherever each lies.
-    OpenDialog1->Files = JoinOrder(inputs);
-    // Chosen elsewhere, but chosen: the dialogs open in their folder next.
-    TFileDialog::UseFolder(QFileInfo(QDir::fromNativeSeparators(OpenDialog1->Files.first())).absolutePath());
+    OpenDialog1->Files = inputs;
+    // Chosen elsewhere, but chosen: the dialogs open in their folder next (a join's, where the
+    // first one it joins lies: its set-up orders them).
+    if (inputs.size() == 1)
+        TFileDialog::UseFolder(QFileInfo(QDir::fromNativeSeparators(inputs.first())).absolutePath());
     // The files came from another program, which is still in front: the window comes forward
     // first, so the chooser or the dialog opens over it, and takes the keyboard back after them.
     raise();
