@@ -16,27 +16,41 @@ PART      ?=
 WINQT     ?= $(HOME)/.cache/tarmina/qt6-mingw
 WINBUILD  ?= build-win
 
-PACKAGES  := g++ cmake make qt6-base-dev qt6-base-dev-tools libxcb1-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2 appstream dpkg-dev xfsprogs e2fsprogs acl xvfb x11-utils desktop-file-utils libglib2.0-bin shared-mime-info libfuse3-dev fuse3 pkgconf lintian python3-gi locales
+# What building and running the program needs; the tests' tools and locales come with `make test`
+# (and the package's with `make package`), so `make run` installs no more than it uses.
+RUN_PACKAGES     := g++ cmake make qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core qt6-translations-l10n
+TEST_PACKAGES    := fonts-liberation2 appstream desktop-file-utils libglib2.0-bin shared-mime-info python3-gi dpkg-dev lintian xfsprogs e2fsprogs acl fuse3 libfuse3-dev pkgconf xvfb x11-utils libxcb1-dev dbus-daemon locales
+PACKAGE_PACKAGES := dpkg-dev
+BENCH_PACKAGES   := libxcb1-dev xvfb
 WINPACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 ninja-build zip xz-utils unzip nsis librsvg2-bin icoutils
-SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Root installs; a user installs through sudo where sudo would let them (no password asked, or a
+# member of the sudo group). Anyone else is told the one line to run as root.
+SUDO       = $(shell if [ "$$(id -u)" = 0 ]; then echo; \
+               elif command -v sudo >/dev/null && { [ "$$(id -nG | grep -cwE 'sudo|admin|wheel')" != 0 ] || sudo -n true 2>/dev/null; }; then echo sudo; \
+               else echo none; fi)
 
 # What make itself prints is the commands; the build's own lines say where they are.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps windows-deps configure build display run test test-sanitize windows test-windows bench bench-windows install package clean
+.PHONY: deps test-deps windows-deps configure configure-tests build packages display run test test-sanitize windows test-windows bench bench-windows install package clean
 
 # Installs the packages of $(1) that are missing, saying which.
 define install-missing
 	@missing=""; \
 	for p in $(1); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	  status=$$(dpkg-query -W -f='$${Status}' $$p 2>/dev/null) || true; \
+	  [ "$$status" = "install ok installed" ] || missing="$$missing $$p"; \
 	done; \
-	if [ -n "$$missing" ]; then \
+	if [ -z "$$missing" ]; then echo "All needed packages are installed."; \
+	elif [ "$(SUDO)" = none ]; then \
+	  echo "make: packages are missing and $$(id -un) may not install them; as root, run: apt-get install --no-install-recommends$$missing"; \
+	  exit 1; \
+	else \
 	  echo "Installing missing packages:$$missing"; \
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null || \
 	  { $(SUDO) apt-get update </dev/null && $(SUDO) apt-get install -y --no-install-recommends $$missing </dev/null; }; \
-	else echo "All needed packages are installed."; fi
+	fi
 endef
 
 # The tests run as the users do, under a Russian locale and one with a decimal comma and a one-byte
@@ -44,20 +58,33 @@ endef
 LOCALES   := ru_RU de_DE
 
 deps:
-	$(call install-missing,$(PACKAGES))
+	$(call install-missing,$(RUN_PACKAGES))
+
+test-deps: deps
+	$(call install-missing,$(TEST_PACKAGES))
 	@for l in $(LOCALES); do \
-	  locale -a 2>/dev/null | grep -qix "$$l.utf8" || { echo "Generating the locale $$l.UTF-8"; \
-	    $(SUDO) localedef -i $$l -c -f UTF-8 $$l.UTF-8; \
-	    locale -a | grep -qix "$$l.utf8" || { echo "make deps: cannot generate $$l.UTF-8"; exit 1; }; }; \
+	  [ "$$(locale -a 2>/dev/null | grep -cix "$$l.utf8")" != 0 ] && continue; \
+	  if [ "$(SUDO)" = none ]; then \
+	    echo "make: the locale $$l.UTF-8 is missing and $$(id -un) may not make it; as root, run: localedef -i $$l -c -f UTF-8 $$l.UTF-8"; exit 1; \
+	  fi; \
+	  echo "Generating the locale $$l.UTF-8"; \
+	  $(SUDO) localedef -i $$l -c -f UTF-8 $$l.UTF-8; \
+	  [ "$$(locale -a | grep -cix "$$l.utf8")" != 0 ] || { echo "make: cannot generate $$l.UTF-8"; exit 1; }; \
 	done
 
-windows-deps: deps
+windows-deps: test-deps
 	$(call install-missing,$(WINPACKAGES))
 
+CONFIGURE := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARMINA_WERROR=ON
+
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTARMINA_WERROR=ON
+	$(CONFIGURE)
 
 configure: deps $(BUILD)/CMakeCache.txt
+
+# A build that `make run` configured before the tests' tools were installed looks for them again.
+configure-tests: test-deps
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -76,12 +103,13 @@ display:
 	  exit 1; \
 	fi
 
-test: build
+test: configure-tests
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The whole suite, out of tree and in Debug, once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leaks checked), once with ThreadSanitizer. Any report fails it.
-test-sanitize: deps
+test-sanitize: test-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARMINA_SANITIZE=address,undefined -DTARMINA_WERROR=ON
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
@@ -101,12 +129,13 @@ windows: windows-deps
 # The suite under wine, headless; the wine prefix is made first, once, for all the tests. The
 # tests' FUSE file system, built for Linux, gives them the volumes whose close or flush fails
 # (mounted for them as root by tests/windows/mounter.sh).
-test-windows: windows configure
+test-windows: windows configure-tests
 	cmake --build $(BUILD) -j$(JOBS) --target tarmina_test_fs
 	tests/windows/wine-prefix.sh
 	cd $(WINBUILD) && TARMINA_NATIVE_TEST_FS=$(CURDIR)/$(BUILD)/tests/tarmina_test_fs ctest --output-on-failure -j$(JOBS)
 
 bench: deps
+	$(call install-missing,$(BENCH_PACKAGES))
 	cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DTARMINA_BENCH=ON
 	cmake --build $(BENCHDIR) -j$(JOBS) --target tarmina_bench
 	cd $(BENCHDIR) && bench/tarmina_bench --size $(SIZE) $(if $(SIZES),--sizes $(SIZES)) $(if $(DIR),--dirs "$(DIR)") $(if $(PART),--part $(PART))
@@ -122,10 +151,18 @@ bench-windows: windows
 	  --dir Z:$(CURDIR)/$(WINBUILD) --out Z:$(CURDIR)/$(WINBUILD)/bench-windows.txt >/dev/null
 	@cat $(WINBUILD)/bench-windows.txt
 
+# What each command installs, one line each: read by the check that `make run` takes no test tool.
+packages:
+	@echo "run: $(RUN_PACKAGES)"
+	@echo "test: $(RUN_PACKAGES) $(TEST_PACKAGES)"
+	@echo "package: $(RUN_PACKAGES) $(PACKAGE_PACKAGES)"
+	@echo "bench: $(RUN_PACKAGES) $(BENCH_PACKAGES)"
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: build
+	$(call install-missing,$(PACKAGE_PACKAGES))
 	cd $(BUILD) && cpack -G DEB
 
 clean:

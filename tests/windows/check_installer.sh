@@ -105,8 +105,8 @@ wineserver -w
 [ ! -e "$programs" ] || fail "left behind: $(cd "$programs" && find . | tr '\n' ' ')"
 [ ! -e "$start" ] && [ ! -e "$sendto" ] || fail "a shortcut was left behind"
 if grep -qi -e 'tarmina' "$WINEPREFIX/user.reg"; then
-  fail "keys left behind: $(grep -i 'tarmina' "$WINEPREFIX/user.reg" | head -5)"
+  fail "keys left behind: $(grep -i -m 5 'tarmina' "$WINEPREFIX/user.reg")"
 fi
 echo "uninstalled: no file and no key left"
-[ -z "$(find "$here/xdg-data" "$here/xdg-config" -type f 2>/dev/null)" ] || fail "wine wrote menu entries: $(find "$here/xdg-data" -type f | head -3)"
+[ -z "$(find "$here/xdg-data" "$here/xdg-config" -type f 2>/dev/null)" ] || fail "wine wrote menu entries: $(find "$here/xdg-data" -type f)"
 [ "$(find "$linux_menu" -type f 2>/dev/null | sort || true)" = "$menu_before" ] || fail "the user's Linux menu changed under $linux_menu"

@@ -26,7 +26,7 @@ while kill -0 "$parent" 2>/dev/null; do
     { read -r verb; read -r dir; read -r options; } <"$request"
     case "$verb:$options" in
       umount:*)
-        umount -l "$dir" 2>&1 | head -c 500 >/dev/null
+        umount -l "$dir" >/dev/null 2>&1 || true
         answer "$request" ""
         continue ;;
       # The Unix mode beneath a file, which a Windows program cannot see nor set.

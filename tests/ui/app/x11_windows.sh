@@ -19,7 +19,9 @@ display=:$(head -n1 "$number")
 coproc windows { DISPLAY=$display QT_QPA_PLATFORM=xcb "$helper"; }
 read -r main <&"${windows[0]}"
 read -r window <&"${windows[0]}"
-icon=$(xprop -display "$display" -id "$main" _NET_WM_ICON | head -n 1)
+# The whole answer first: a reader that stops early would kill xprop mid-icon (SIGPIPE).
+icon=$(xprop -display "$display" -id "$main" _NET_WM_ICON)
+icon=${icon%%$'\n'*}
 names=$(xprop -display "$display" -id "$window" WM_NAME _NET_WM_NAME)
 exec {windows[1]}>&-
 fail() { echo "FAIL: $*"; exit 1; }
