@@ -11,6 +11,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/taskbar.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -36,11 +37,15 @@ void DisableJobControls()
     Form1->N2->setEnabled(false);
 }
 
-// A job that fails is reported on the UI thread and the window is given back.
+// A job that fails is reported on the UI thread and the window is given back; the taskbar shows
+// the failure until the box is closed.
 void ReportFailure(TThread& worker)
 {
     if (std::exception_ptr failure = worker.FatalException()) {
+        Taskbar::Failed(Form1);
+        Taskbar::AskAttention(Form1);
         Application().Guard([&] { std::rethrow_exception(failure); });
+        Taskbar::Clear(Form1);
         EnableJobControls();
     }
 }

@@ -34,7 +34,8 @@ constexpr bool NeedsDisplayServer = true;
 
 // The caption of every box, and the name of the taskbar entry.
 const char* const ProgramTitle = "Тармина";
-const char* const IconName = "org.tarmina.Tarmina";
+// The desktop entry's id, which names the icon too.
+const char* const EntryId = "org.tarmina.Tarmina";
 
 // --help and --version only print: they need no display, so they work in a terminal without one.
 bool OnlyPrints(int argc, char* argv[])
@@ -90,9 +91,14 @@ void SetUpApplication()
     Application().Initialize();
     LoadQtTranslation();
     Application().Title = QString::fromUtf8(ProgramTitle);
+    // The desktop finds the installed entry, its name "Тармина" and its icon, by these: Wayland's
+    // app id is the entry's id, X's class is the entry's StartupWMClass, whatever the program's
+    // file is called. Qt's display name stays empty: Qt would add it to every other window's
+    // title, and the chooser's title is blank.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(EntryId));
+    QCoreApplication::setApplicationName(QStringLiteral("tarmina"));
     // The window list and Alt+Tab show the program's icon: the installed theme's, else its own.
-    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(IconName), QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(IconName)))));
-    // Qt would show the program's name where a window has no title of its own.
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(EntryId), QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(EntryId)))));
     QApplication::setApplicationDisplayName(QString());
     Application().CreateForm(Form1);
     Application().CreateForm(SelectDir);
@@ -154,7 +160,6 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarmina.Tarmina"));
 
     // Qt has taken its own options (-platform, -style, …) by now. The help speaks Russian, as the
     // window does: Qt's own lines of it through Qt's translation.

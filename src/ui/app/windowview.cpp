@@ -3,11 +3,14 @@
 #include "app/mainform.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
+#include "toolkit/taskbar.h"
 #include "toolkit/thread.h"
 
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <utility>
 
 namespace {
 
@@ -34,10 +37,15 @@ WindowView::WindowView(void (*display)(uint8_t))
 {
 }
 
-void WindowView::Display(uint8_t percent) const
+void WindowView::Display(uint8_t percent)
 {
-    if (form_)
-        display_(percent);
+    if (!form_)
+        return;
+    display_(percent);
+    // Once per percent, as the bar (the end shows 100 again): the taskbar's progress costs the
+    // worker nothing.
+    if (std::exchange(taskbarShows_, percent) != percent)
+        Taskbar::Progress(form_, percent);
 }
 
 void WindowView::Begin()
@@ -57,7 +65,11 @@ void WindowView::End(const QString& message)
 {
     TThread::Synchronize([this, &message] {
         Display(100);
+        if (form_)
+            Taskbar::AskAttention(form_);
         ShowMessage(message);
+        if (form_)
+            Taskbar::Clear(form_);
         EnableJobControls();
         // The keyboard is back where the job was started, not on whatever took it while
         // Выполнить was disabled.

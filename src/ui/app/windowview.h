@@ -21,9 +21,11 @@ public:
     void End(const QString& message) override;
 
 private:
-    void Display(uint8_t percent) const;
+    void Display(uint8_t percent);
     void (*display_)(uint8_t);
     // Read on the UI thread only: a queued percent that comes after the window is gone shows
     // nothing.
     QPointer<TForm1> form_;
+    // The percent the taskbar was given last; none yet.
+    int taskbarShows_ = -1;
 };

@@ -1,0 +1,247 @@
+#include "app/mainform.h"
+#include "app/splitsetup.h"
+#include "toolkit/dialogs.h"
+#include "support/fixture.h"
+#include "support/modal.h"
+#include "support/window.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_WIN
+#include "toolkit/taskbarcalls_windows.h"
+#else
+#include <QDBusConnection>
+#include <QVariantMap>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <memory>
+
+// What the taskbar was told, one entry a call: "12" a percent, "error" the failure, "none" no
+// progress; "flash" a request for attention.
+class TaskbarRecord : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList said;
+
+#ifdef Q_OS_WIN
+    HWND window = nullptr;
+    TaskbarRecord()
+    {
+        win::taskbarReplaced.SetProgressValue = [this](HWND hwnd, ULONGLONG done, ULONGLONG total) {
+            Note(hwnd, total == 100 ? QString::number(done) : QStringLiteral("out of %1").arg(total));
+            return S_OK;
+        };
+        win::taskbarReplaced.SetProgressState = [this](HWND hwnd, TBPFLAG state) {
+            Note(hwnd, state == TBPF_ERROR ? QStringLiteral("error")
+                       : state == TBPF_NOPROGRESS ? QStringLiteral("none") : QStringLiteral("state %1").arg(state));
+            return S_OK;
+        };
+        win::taskbarReplaced.FlashWindowEx = [this](const FLASHWINFO* flash) {
+            Note(flash->hwnd, QStringLiteral("flash"));
+            return TRUE;
+        };
+    }
+    ~TaskbarRecord() override { win::taskbarReplaced = {}; }
+    void Note(HWND hwnd, const QString& what)
+    {
+        said << (hwnd == reinterpret_cast<HWND>(Form1->winId()) ? what : QStringLiteral("another window: ") + what);
+    }
+#else
+    // The launcher entry's signals as a dock hears them, on a connection of its own.
+    bool Listen(const QString& address)
+    {
+        QDBusConnection dock = QDBusConnection::connectToBus(address, QStringLiteral("dock"));
+        return dock.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                            QStringLiteral("Update"), this, SLOT(Update(QString, QVariantMap)));
+    }
+
+public slots:
+    void Update(const QString& entry, const QVariantMap& properties)
+    {
+        QString what = properties.value(QStringLiteral("progress-visible")).toBool()
+                           ? QString::number(qRound(properties.value(QStringLiteral("progress")).toDouble() * 100))
+                           : QStringLiteral("none");
+        if (entry != QLatin1String("application://org.tarmina.Tarmina.desktop"))
+            what = entry + QLatin1String(": ") + what;
+        said << what;
+    }
+#endif
+};
+
+namespace {
+
+#ifndef Q_OS_WIN
+// A session bus of the test's own: dbus-daemon started by a plain fork and exec (a QProcess
+// child would keep the thread sanitizer from the job's threads), its address read from its pipe.
+struct SessionBus {
+    pid_t daemon = -1;
+    QString address;
+
+    SessionBus()
+    {
+        int said[2];
+        if (::pipe(said) != 0)
+            return;
+        daemon = ::fork();
+        if (daemon == 0) {
+            ::dup2(said[1], STDOUT_FILENO);
+            ::close(said[0]);
+            ::close(said[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(said[1]);
+        QByteArray line;
+        char c;
+        for (ssize_t n; (n = ::read(said[0], &c, 1)) != 0 && c != '\n';)
+            if (n > 0)
+                line += c;
+            else if (errno != EINTR)
+                break;
+        ::close(said[0]);
+        address = QString::fromUtf8(line);
+    }
+    ~SessionBus()
+    {
+        if (daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    }
+};
+#endif
+
+} // namespace
+
+class TestTaskbar : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString P(const QString& name) const { return tmp->filePath(name); }
+    // Where the suite is run with no session bus at all: the jobs run as before and nothing is said.
+    bool noBus = !qEnvironmentVariableIsEmpty("TARMINA_TEST_NO_BUS");
+#ifndef Q_OS_WIN
+    std::unique_ptr<SessionBus> bus;
+#endif
+
+    // A split of 10 000 bytes in parts of 100 set up as its set-up leaves the window, into `target`.
+    void SplitReady(const QString& target)
+    {
+        WritePattern(P("film.avi"), 10000);
+        Form1->OpenDialog1->Files = QStringList{P("film.avi")};
+        Form1->Edit3->setText(QStringLiteral("film.avi"));
+        Form1->Edit2->setText(QStringLiteral("100"));
+        SplitSetupSource = P("film.avi");
+        SourceSize = 10000;
+        TargetDir = target + '/';
+        Form1->GroupBox1->hide();
+        Form1->GroupBox2->show();
+        Form1->Button1->setEnabled(true);
+    }
+
+    // Presses Выполнить and answers the box that ends the job: what the taskbar had been told by
+    // the time the box came, and what the box said.
+    QStringList RunJob(TaskbarRecord& record, std::shared_ptr<BoxSeen> box)
+    {
+        QStringList atBox;
+        auto answer = AnswerBox(box);
+        ModalScript script({[&, answer](QWidget* modal) {
+            atBox = record.said;
+            return answer(modal);
+        }});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        [&] { QTRY_VERIFY(box->seen); }();
+        [&] { QTRY_VERIFY(Form1->N2->isEnabled()); }();
+        return atBox;
+    }
+
+private slots:
+    void initTestCase()
+    {
+#ifndef Q_OS_WIN
+        if (noBus) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarmina-test-bus");
+        } else {
+            bus = std::make_unique<SessionBus>();
+            if (bus->address.isEmpty())
+                QSKIP("dbus-daemon did not start (Debian's dbus-daemon)");
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address.toUtf8());
+        }
+#endif
+        CreateMainForm();
+    }
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        // Nothing is said where there is no bus, or no taskbar: no warning, no error.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("bus|taskbar|COM"),
+                                                QRegularExpression::CaseInsensitiveOption));
+    }
+    void cleanup() { QCOMPARE(StrayWindows(), QStringList()); }
+
+    // Every percent the bar shows, once, while the job runs; nothing once the end box is closed.
+    void aJobShowsItsPercentInTheTaskbar()
+    {
+        TaskbarRecord record;
+#ifndef Q_OS_WIN
+        if (!noBus)
+            QVERIFY(record.Listen(bus->address));
+#endif
+        QDir().mkdir(P("out"));
+        SplitReady(P("out"));
+        Form1->ProgressBar1->setValue(100); // as an earlier job left it
+        QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
+        auto box = std::make_shared<BoxSeen>();
+        const QStringList atBox = RunJob(record, box);
+        QCOMPARE(box->icon, QMessageBox::NoIcon);
+        QStringList percents;
+        for (int value : BarValues(bar))
+            percents << QString::number(value);
+        QCOMPARE(percents.size(), 101);
+        if (noBus) {
+            QTest::qWait(200);
+            QCOMPARE(record.said, QStringList());
+            return;
+        }
+        QTRY_COMPARE(record.said, percents + QStringList{"none"});
+        QCOMPARE(atBox, percents);
+    }
+
+    // A failed job shows it until its error box is closed.
+    void aFailedJobShowsTheFailure()
+    {
+        TaskbarRecord record;
+#ifndef Q_OS_WIN
+        if (noBus)
+            QSKIP("no bus to listen on");
+        QVERIFY(record.Listen(bus->address));
+#endif
+        SplitReady(P("gone"));
+        auto box = std::make_shared<BoxSeen>();
+        const QStringList atBox = RunJob(record, box);
+        QCOMPARE(box->icon, QMessageBox::Critical);
+#ifdef Q_OS_WIN
+        QCOMPARE(atBox, (QStringList{"0", "error"}));
+        QTRY_COMPARE(record.said, (QStringList{"0", "error", "none"}));
+#else
+        // The launcher entry knows no failure: its bar goes as the box comes.
+        QTRY_COMPARE(record.said, (QStringList{"0", "none"}));
+        QCOMPARE(atBox, (QStringList{"0", "none"}));
+#endif
+    }
+};
+
+QTEST_MAIN(TestTaskbar)
+#include "tst_taskbar.moc"
