@@ -8,7 +8,7 @@ namespace {
 
 // The shell's taskbar list, made once on the UI thread (Qt has set COM up there); none where the
 // shell has no taskbar.
-ITaskbarList3* TaskbarList()
+ITaskbarList3* ShellTaskbar()
 {
     static ITaskbarList3* list = [] {
         ITaskbarList3* made = nullptr;
@@ -33,7 +33,7 @@ void SetState(QWidget* window, TBPFLAG state)
 {
     if (win::taskbarReplaced.SetProgressState)
         win::taskbarReplaced.SetProgressState(Handle(window), state);
-    else if (ITaskbarList3* list = TaskbarList())
+    else if (ITaskbarList3* list = ShellTaskbar())
         list->SetProgressState(Handle(window), state);
 }
 
@@ -45,7 +45,7 @@ void Progress(QWidget* window, int percent)
 {
     if (win::taskbarReplaced.SetProgressValue)
         win::taskbarReplaced.SetProgressValue(Handle(window), static_cast<ULONGLONG>(percent), 100);
-    else if (ITaskbarList3* list = TaskbarList())
+    else if (ITaskbarList3* list = ShellTaskbar())
         list->SetProgressValue(Handle(window), static_cast<ULONGLONG>(percent), 100);
 }
 

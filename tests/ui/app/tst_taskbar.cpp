@@ -6,6 +6,7 @@
 #include "support/window.h"
 
 #include <QAction>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -185,6 +186,9 @@ private slots:
     void init()
     {
         tmp = std::make_unique<QTemporaryDir>();
+        // The user waits in front of the window, unless a row says otherwise.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
         // Nothing is said where there is no bus, or no taskbar: no warning, no error.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("bus|taskbar|COM"),
                                                 QRegularExpression::CaseInsensitiveOption));
@@ -241,6 +245,30 @@ private slots:
         QCOMPARE(atBox, (QStringList{"0", "none"}));
 #endif
     }
+
+#ifdef Q_OS_WIN
+    // The button flashes where the job ends behind another window, not where it ends in front.
+    // (On X, the X test hears the window ask for attention.)
+    void aJobEndingBehindAnotherWindowFlashesItsButton()
+    {
+        TaskbarRecord record;
+        QDir().mkdir(P("out"));
+        SplitReady(P("out"));
+        auto box = std::make_shared<BoxSeen>();
+        QVERIFY(!RunJob(record, box).contains(QStringLiteral("flash")));
+
+        QDir().mkdir(P("behind"));
+        SplitReady(P("behind"));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        record.said.clear();
+        box = std::make_shared<BoxSeen>();
+        const QStringList atBox = RunJob(record, box);
+        QCOMPARE(atBox.count(QStringLiteral("flash")), 1);
+    }
+#endif
 };
 
 QTEST_MAIN(TestTaskbar)
