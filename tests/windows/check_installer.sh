@@ -29,6 +29,9 @@ sendto="$profile/AppData/Roaming/Microsoft/Windows/SendTo/Тармина.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarmina'
 app='HKCU\Software\Classes\Applications\tarmina.exe'
 
+# The keys above the installer's that the system had already: they stay, and only they.
+applications_before=$(wine reg query 'HKCU\Software\Classes\Applications' >/dev/null 2>&1 && echo there || echo absent)
+
 wine "$installer" /S </dev/null >/dev/null 2>&1
 wineserver -w
 [ -e "$programs/tarmina.exe" ] || fail "no tarmina.exe in $programs"
@@ -107,6 +110,9 @@ wineserver -w
 if grep -qi -e 'tarmina' "$WINEPREFIX/user.reg"; then
   fail "keys left behind: $(grep -i -m 5 'tarmina' "$WINEPREFIX/user.reg")"
 fi
+applications_after=$(wine reg query 'HKCU\Software\Classes\Applications' >/dev/null 2>&1 && echo there || echo absent)
+[ "$applications_after" = "$applications_before" ] ||
+  fail "Classes\Applications was $applications_before before the install and is $applications_after after the uninstall"
 echo "uninstalled: no file and no key left"
 [ -z "$(find "$here/xdg-data" "$here/xdg-config" -type f 2>/dev/null)" ] || fail "wine wrote menu entries: $(find "$here/xdg-data" -type f)"
 [ "$(find "$linux_menu" -type f 2>/dev/null | sort || true)" = "$menu_before" ] || fail "the user's Linux menu changed under $linux_menu"

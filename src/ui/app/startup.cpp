@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -129,8 +128,12 @@ std::optional<int> AnswerCommandLine(const QString& title, QStringList& files)
                                  QStringLiteral("[ФАЙЛ...]"));
     QStringList arguments = QCoreApplication::arguments();
 #ifdef Q_OS_WIN
-    // Windows' own way to ask a program for its help; "?" can be no file's name there.
-    std::replace(arguments.begin() + 1, arguments.end(), QStringLiteral("/?"), QStringLiteral("--help"));
+    // Windows' own ways to ask a program for its help, in any case; "?" can be no file's name
+    // there, and a file in the drive's root named "h" is given as "\h".
+    for (auto argument = arguments.begin() + 1; argument != arguments.end(); ++argument)
+        for (const char* asked : {"/?", "/h", "/help"})
+            if (argument->compare(QLatin1String(asked), Qt::CaseInsensitive) == 0)
+                *argument = QStringLiteral("--help");
 #endif
     if (!parser.parse(arguments)) {
         WriteToTerminal(parser.errorText() + QLatin1Char('\n') + parser.helpText(), true, title);

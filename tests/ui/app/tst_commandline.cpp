@@ -137,8 +137,10 @@ private slots:
         QTest::newRow("--version") << QStringList{"--version"} << false << 0 << "Тармина 1.0.0";
         QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "--version"} << false << 0 << "Тармина 1.0.0";
         QTest::newRow("an unknown option") << QStringList{"--bogus", "film.avi"} << false << 2 << "Неизвестный параметр «bogus».";
-#ifdef Q_OS_WIN // Windows' own way to ask for the help
-        QTest::newRow("/?") << QStringList{"/?"} << false << 0 << "Использование: ";
+        QTest::newRow("-h") << QStringList{"-h"} << false << 0 << "Использование: ";
+#ifdef Q_OS_WIN // Windows' own ways to ask for the help, in either case
+        for (const char* asked : {"/?", "/h", "/help", "/H", "/Help"})
+            QTest::newRow(asked) << QStringList{asked} << false << 0 << "Использование: ";
 #endif
 #ifndef Q_OS_WIN // where the window needs no display server
         // Without a display the command line is answered as with one, and a start is told why
