@@ -12,6 +12,9 @@
 #include <QItemSelection>
 #include <QLineEdit>
 #include <QHash>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QStyle>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QScreen>
@@ -21,6 +24,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace {
@@ -78,6 +82,12 @@ public:
                                               .comment());
         return *known;
     }
+    // Every type named so far.
+    QStringList Named() const
+    {
+        const QMutexLocker lock(&mutex_);
+        return types_.values();
+    }
 
 private:
     mutable QMutex mutex_;
@@ -119,6 +129,7 @@ public:
 #endif
         setOption(QFileDialog::DontUseNativeDialog);
         setIconProvider(&types);
+        types_ = &types;
         setSizeGripEnabled(true);
         order_ = new NaturalOrderProxy(this);
         setProxyModel(order_);
@@ -137,6 +148,11 @@ public:
                 if (!marking_)
                     typed_ = false;
             });
+            // The types are known once a folder is read: where their column grew, so does the dialog.
+            connect(files_, &QFileSystemModel::directoryLoaded, this, [this] {
+                if (FitColumns() > 0 && isVisible())
+                    FitInScreen();
+            });
         }
     }
 
@@ -147,9 +163,18 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QFileDialog::showEvent(event);
+        if (order_)
+            FitInScreen();
+    }
+
+    // Wider by what the columns need, and within the screen's room.
+    void FitInScreen()
+    {
         QScreen* shownOn = screen();
-        if (!shownOn || !order_)
+        if (!shownOn)
             return;
+        if (const int more = FitColumns(); more > 0)
+            resize(width() + more, height());
         const QRect available = shownOn->availableGeometry();
         const QSize room = available.size() - (frameGeometry().size() - size());
         if (width() > room.width() || height() > room.height()) {
@@ -171,6 +196,38 @@ public:
     }
 
 private:
+    // Qt sizes the details' columns for English ("128.88 GB", "mp3Folder", "10/29/81 02:02PM"):
+    // the Russian sizes, types and dates were cut. Each column is made as wide as its heading
+    // and the widest text it can show (the types: those named so far, one per ending); never
+    // narrower than the user left it. Gives how much wider the list would have to be to show
+    // every column whole.
+    int FitColumns()
+    {
+        auto* details = findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!details || !types_)
+            return 0;
+        static const QLocale russian(QLocale::Russian, QLocale::Russia);
+        QStringList sizes{russian.formattedDataSize(1023)};
+        for (qint64 unit = qint64{1} << 20; unit <= qint64{1} << 50; unit <<= 10)
+            sizes << russian.formattedDataSize(unit - 1); // "1 024,00 КиБ", the widest of each unit
+        const QStringList dates{russian.toString(QDateTime(QDate(2088, 12, 28), QTime(20, 58)), QLocale::ShortFormat)};
+        QStringList types = types_->Named();
+        types << types_->type(QFileInfo(directory().absolutePath()));
+        const QFontMetrics metrics(details->font());
+        // The room an item's text has less than its cell: the focus frame's margins, either side.
+        const int padding = 2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1);
+        QHeaderView* header = details->header();
+        const std::array<std::pair<int, const QStringList*>, 3> columns{{{1, &sizes}, {2, &types}, {3, &dates}}};
+        for (const auto& [column, texts] : columns) {
+            int needed = header->sectionSizeHint(column);
+            for (const QString& text : *texts)
+                needed = std::max(needed, metrics.horizontalAdvance(text) + padding);
+            if (header->sectionSize(column) < needed)
+                header->resizeSection(column, needed);
+        }
+        return header->length() - details->viewport()->width();
+    }
+
     // While the user types, the names that exist are the ones marked in the list.
     void MarkTyped(const QString& text)
     {
@@ -203,6 +260,7 @@ private:
     QLineEdit* name_ = nullptr;
     QAbstractItemView* list_ = nullptr;
     QFileSystemModel* files_ = nullptr;
+    TypeByName* types_ = nullptr;
 };
 
 // The folder the user last chose a file in, under the user's own settings (an INI file, the same

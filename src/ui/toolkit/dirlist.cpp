@@ -166,9 +166,15 @@ void TDriveComboBox::Refresh()
         SelectVolumeOf(list_->Directory());
 }
 
+// The list shows each volume's whole mount point and label: Qt's is as wide as the selector, a
+// few letters, and cut long mount points in the middle.
 void TDriveComboBox::showPopup()
 {
     Refresh();
+    QAbstractItemView* list = view();
+    list->setTextElideMode(Qt::ElideNone);
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list) +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
     QComboBox::showPopup();
 }
 

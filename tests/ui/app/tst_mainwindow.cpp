@@ -4,18 +4,27 @@
 #include "support/window.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/dirlist.h"
+#include "support/modal.h"
 #include "toolkit/filestream.h"
 
 #include <QAccessible>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -30,6 +39,16 @@
 #include <utility>
 
 namespace {
+
+// The fonts a fresh desktop may have for MS Sans Serif, under either style.
+void FontsAndStyles()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("style");
+    for (const char* family : {"DejaVu Sans", "Liberation Sans"})
+        for (const char* style : {"Fusion", "Windows"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(family, style))) << family << style;
+}
 
 // A caption's width in its control's font, and the room the control gives it; nothing for a
 // control that has no caption of this kind.
@@ -159,14 +178,7 @@ private slots:
     // A fresh desktop may have DejaVu Sans alone (Debian's default) or Liberation Sans (Arial's
     // widths) for MS Sans Serif: with either, under either style, every caption is whole inside its
     // control, every control inside its panel, and both commands on the menu bar.
-    void captionsFitWithTheFontsOfAFreshDesktop_data()
-    {
-        QTest::addColumn<QString>("family");
-        QTest::addColumn<QString>("style");
-        for (const char* family : {"DejaVu Sans", "Liberation Sans"})
-            for (const char* style : {"Fusion", "Windows"})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(family, style))) << family << style;
-    }
+    void captionsFitWithTheFontsOfAFreshDesktop_data() { FontsAndStyles(); }
     void captionsFitWithTheFontsOfAFreshDesktop()
     {
         QFETCH(QString, family);
@@ -213,6 +225,92 @@ private slots:
                 cut << QStringLiteral("%1 «%2»: %3 px of text at %4,%5 %6 of %7 px").arg(command->objectName(), command->text())
                            .arg(width).arg(place.x()).arg(place.y()).arg(place.width()).arg(Form1->MainMenu1->width());
         }
+        QCOMPARE(cut, QStringList());
+    }
+
+    // The lists read beside the forms show their text whole in every cell with those fonts: the
+    // drive selector's volumes (a long mount point among them, where the test may mount one) and
+    // the file dialog's details, whose sizes, types and dates Qt sizes for English.
+    void listsShowTheirTextWhole_data() { FontsAndStyles(); }
+    void listsShowTheirTextWhole()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, style);
+#ifdef Q_OS_WIN
+        QSKIP("Windows has the forms' own font, MS Sans Serif, and Explorer's dialogs");
+#endif
+        QVERIFY2(QFontDatabase::families().contains(family), qPrintable(family + " is not installed"));
+        const QString styleBefore = QApplication::style()->name();
+        const QFont fontBefore = QApplication::font();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setStyle(QStyleFactory::create(styleBefore));
+            QApplication::setFont(fontBefore);
+        });
+        QApplication::setStyle(QStyleFactory::create(style));
+        QFont font = fontBefore;
+        font.setFamilies({family});
+        QApplication::setFont(font);
+        SelectDir->DriveComboBox1->setFont(font);
+
+        QTemporaryDir tmp;
+        const QString longMount = tmp.filePath(QStringLiteral("Папка для фильмов и сериалов с длинным именем"));
+        QDir().mkdir(longMount);
+        TestVolume volume(longMount, QStringLiteral("size=1m"));
+        SelectDir->DirectoryListBox1->SetDirectory(tmp.path());
+        SelectDir->show();
+        SelectDir->DriveComboBox1->showPopup();
+        QAbstractItemView* drives = SelectDir->DriveComboBox1->view();
+        QTRY_VERIFY(drives->isVisible());
+        if (volume.Failure().isEmpty())
+            QVERIFY(SelectDir->DriveComboBox1->findData(longMount) >= 0);
+        QVERIFY2(drives->sizeHintForColumn(0) <= drives->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 px of volumes in %2 px").arg(drives->sizeHintForColumn(0)).arg(drives->viewport()->width())));
+        SelectDir->DriveComboBox1->hidePopup();
+        SelectDir->hide();
+
+        // A folder of what the users move: sizes up to the widest of their unit, types of films,
+        // archives, images and programs, a folder.
+        const QString files = tmp.filePath(QStringLiteral("files"));
+        QDir().mkpath(files + QStringLiteral("/Фильмы"));
+        const QList<QPair<const char*, qint64>> made{{"0_film.avi", 1023}, {"film.mkv", (qint64{1} << 20) - 1},
+                                                     {"disk.iso", (qint64{1} << 30) - 1}, {"archive.zip", 5000},
+                                                     {"setup.exe", 70000}, {"notes.txt", 12}, {"photo.jpg", 300000}};
+        for (const auto& [name, size] : made) {
+            QFile file(files + '/' + QString::fromUtf8(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        }
+        QStringList cut;
+        ModalScript script({[&](QWidget* modal) {
+            auto* details = modal->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (!details || details->model()->rowCount(details->rootIndex()) < made.size() + 1)
+                return false;
+            // Qt's model reads sizes, types and dates in a thread of its own: all of them first.
+            for (int row = 0; row < details->model()->rowCount(details->rootIndex()); ++row)
+                for (int column = 2; column <= 3; ++column)
+                    if (details->model()->index(row, column, details->rootIndex()).data().toString().isEmpty())
+                        return false;
+            const QFontMetrics metrics(details->font());
+            const int padding = 2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1);
+            QHeaderView* header = details->header();
+            for (int column = 1; column <= 3; ++column) {
+                const QString heading = details->model()->headerData(column, Qt::Horizontal).toString();
+                if (header->sectionSizeHint(column) > header->sectionSize(column))
+                    cut << QStringLiteral("heading «%1» in %2 px").arg(heading).arg(header->sectionSize(column));
+                for (int row = 0; row < details->model()->rowCount(details->rootIndex()); ++row) {
+                    const QString text = details->model()->index(row, column, details->rootIndex()).data().toString();
+                    if (metrics.horizontalAdvance(text) + padding > header->sectionSize(column))
+                        cut << QStringLiteral("«%1» under «%2»: %3 px in %4 px").arg(text, heading)
+                                   .arg(metrics.horizontalAdvance(text) + padding).arg(header->sectionSize(column));
+                }
+            }
+            static_cast<QDialog*>(modal)->reject();
+            return true;
+        }});
+        // As on a fresh desktop: Qt keeps the columns' widths the user left, in its own settings.
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog/treeViewHeader"));
+        TFileDialog::UseFolder(files);
+        QVERIFY(!Form1->OpenDialog1->Execute());
+        QVERIFY(script.Done());
         QCOMPARE(cut, QStringList());
     }
 
