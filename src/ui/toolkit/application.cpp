@@ -5,6 +5,10 @@
 #include "toolkit/thread.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -17,6 +21,37 @@
 
 namespace {
 
+constexpr QChar BreakHere(0x200B); // zero-width space: a line may break after it
+
+// What a box shows of a name or path in quotes («…»): its lines break after a separator, never
+// at a space inside a folder's name. Its spaces do not break (no-break spaces), and each
+// separator is followed by a place to break, which Unicode's rules give a slash only before a
+// letter and a backslash never.
+QString BreakingAtSeparators(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / 8);
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        quoted = c == QChar(0x00AB) || (quoted && c != QChar(0x00BB));
+        shown += quoted && c == QLatin1Char(' ') ? QChar(QChar::Nbsp) : c;
+        const bool separator = c == QLatin1Char('/') || c == QLatin1Char('\\');
+        if (quoted && separator && i + 1 < text.size() && text[i + 1] != QChar(0x00BB))
+            shown += BreakHere;
+    }
+    return shown;
+}
+
+// What a copy from a box gives: the text as written, without the places to break.
+QString AsWritten(QString shown)
+{
+    shown.remove(BreakHere);
+    shown.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    shown.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+    return shown;
+}
+
 // The text of a box, broken where words break and, where no such place serves, anywhere: Qt's own
 // label breaks lines only where words may break, and a Windows path has no such place (a
 // backslash is not one), so a long one was cut at the box's edge. The label sets its wrapping
@@ -25,7 +60,7 @@ namespace {
 class WrappingLabel : public QLabel {
 public:
     WrappingLabel(const QLabel& shown, int widest, QWidget* parent)
-        : QLabel(shown.text(), parent)
+        : QLabel(BreakingAtSeparators(shown.text()), parent)
     {
         setObjectName(QStringLiteral("tarmina_msgbox_text"));
         setTextFormat(Qt::PlainText);
@@ -59,8 +94,34 @@ protected:
         BreakAnywhere();
         QLabel::paintEvent(event);
     }
+    // A copy gives the text as written (a path pasted elsewhere finds its file), by the keys and by
+    // the menu, which has the label's own two commands in Qt's words.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy))
+            Copy();
+        else
+            QLabel::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this, &WrappingLabel::Copy);
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setEnabled(hasSelectedText());
+        QAction* all = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"),
+                                      this, [this] { setSelection(0, static_cast<int>(text().size())); });
+        all->setShortcut(QKeySequence::SelectAll);
+        menu.exec(event->globalPos());
+    }
 
 private:
+    void Copy() const
+    {
+        if (hasSelectedText())
+            QGuiApplication::clipboard()->setText(AsWritten(selectedText()));
+    }
+
     void BreakAnywhere() const
     {
         QLabel::heightForWidth(std::max(width(), 1)); // lays the text out, with the label's own wrapping

@@ -341,6 +341,13 @@ private slots:
                                                                    << QString(earlier).replace("3 файла с именами частей: 0_big.bin … 2_big.bin", "2 файла с именами частей: 0_big.bin … 1_big.bin");
         QTest::newRow("higher parts alone, Да") << all.mid(3) << "Да" << false << higher;
         QTest::newRow("higher parts alone, Нет") << all.mid(3) << "Нет" << false << higher;
+        // One part left: the words agree with it.
+        QTest::newRow("one higher part alone, Да") << QStringList{"3_big.bin"} << "Да" << false
+                                                  << "В каталоге осталась часть прежнего разрезания: 3_big.bin. Удалить её после разрезания?";
+        QTest::newRow("one higher part beside a file of the user's, Да")
+            << QStringList{"1_big.bin", "3_big.bin"} << "Да" << false
+            << "В каталоге уже есть файл с именами частей: 1_big.bin. Заменить его?\nКроме того, в каталоге осталась часть "
+               "прежнего разрезания: 3_big.bin: она будет удалена после разрезания.";
     }
     void filesAtThePartsNamesAreAskedAboutOnce()
     {

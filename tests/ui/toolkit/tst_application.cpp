@@ -4,6 +4,9 @@
 #include "toolkit/thread.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -93,6 +96,65 @@ private slots:
         QCOMPARE(reported, QString(message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         QVERIFY(whole);
         QVERIFY(fits);
+    }
+
+    // A path with spaces in its folders' names breaks only after a separator, never inside a name,
+    // as Windows writes it as well as POSIX; a copy of the box's text is the text as written.
+    void pathsBreakAtTheirSeparatorsOnly_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("path");
+        QString posix = QStringLiteral("/media/stick"), windows = QStringLiteral("D:");
+        for (const char* folder : {"Мои фильмы и сериалы", "Сезон первый 2024", "Серия вторая часть", "Старые записи с дачи"}) {
+            posix += QLatin1Char('/') + QString::fromUtf8(folder);
+            windows += QLatin1Char('\\') + QString::fromUtf8(folder);
+        }
+        for (const char* style : {"Fusion", "Windows"}) {
+            QTest::newRow(qPrintable(QStringLiteral("POSIX, %1").arg(style))) << style << posix + QStringLiteral("/0_film.avi");
+            QTest::newRow(qPrintable(QStringLiteral("Windows, %1").arg(style))) << style << windows + QStringLiteral("\\0_film.avi");
+        }
+    }
+    void pathsBreakAtTheirSeparatorsOnly()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, path);
+        const QString before = QApplication::style()->name();
+        QApplication::setStyle(QStyleFactory::create(style));
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(QStyleFactory::create(before)); });
+        const QString message = QStringLiteral("Stream write error.\n«%1»: No space left on device").arg(path);
+        QStringList breaks, copied;
+        int looks = 0;
+        ModalScript script({[&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || ++looks < 5)
+                return false;
+            auto* label = box->findChild<QLabel*>(QStringLiteral("tarmina_msgbox_text"));
+            auto* text = label ? label->findChild<QTextDocument*>() : nullptr;
+            if (text) {
+                // Each place a line ends inside the quotes: the letters either side of it.
+                for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+                    const QString shown = block.text();
+                    for (int i = 0; i + 1 < block.layout()->lineCount(); ++i) {
+                        const int end = block.layout()->lineAt(i).textStart() + block.layout()->lineAt(i).textLength();
+                        const QString visible = QString(shown).remove(QChar(0x200B));
+                        const qsizetype at = shown.left(end).remove(QChar(0x200B)).size();
+                        if (shown.indexOf(QChar(0x00AB)) < end && end <= shown.indexOf(QChar(0x00BB)))
+                            breaks << visible.mid(at - 3, 3) + QLatin1Char('|') + visible.mid(at, 3);
+                    }
+                }
+                label->setSelection(0, static_cast<int>(label->text().size()));
+                QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+                copied << QGuiApplication::clipboard()->text();
+            }
+            box->accept();
+            return true;
+        }});
+        ShowMessage(message);
+        QVERIFY(script.Done());
+        QVERIFY2(!breaks.isEmpty(), "the path fits on one line: the row shows nothing");
+        for (const QString& at : breaks)
+            QVERIFY2(at[2] == QLatin1Char('/') || at[2] == QLatin1Char('\\'), qPrintable(at));
+        QCOMPARE(copied, QStringList{message});
     }
 
     void handlerErrorsGoToTheErrorBox_data()
