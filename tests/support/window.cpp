@@ -1,9 +1,16 @@
 #include "support/window.h"
 
 #include "app/mainform.h"
+#include "app/splitsetup.h"
 #include "app/startup.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/filestream.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTest>
@@ -28,6 +35,18 @@ void CreateMainForm()
     Form1->show();
     if (!QTest::qWaitForWindowExposed(Form1))
         qWarning("the main window was not exposed");
+}
+
+void SplitReady(const QString& source, const QString& target)
+{
+    Form1->OpenDialog1->Files = QStringList{source};
+    Form1->Edit3->setText(BareName(source));
+    TargetDir = target + '/';
+    SplitSetupSource = source;
+    SourceSize = static_cast<double>(QFileInfo(source).size());
+    Form1->GroupBox1->hide();
+    Form1->GroupBox2->show();
+    Form1->Button1->setEnabled(true);
 }
 
 QStringList StrayWindows()

@@ -5,6 +5,8 @@
 
 // Sets the program up as its start does, once for a test program, and shows the main window.
 void CreateMainForm();
+// The window as a completed split set-up of `source` into `target` leaves it.
+void SplitReady(const QString& source, const QString& target);
 // The visible top-level windows other than the main window.
 QStringList StrayWindows();
 // The lines Memo1 shows.

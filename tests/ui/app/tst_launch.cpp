@@ -29,19 +29,6 @@
 
 namespace {
 
-// The window as a completed split set-up leaves it.
-void SplitReady(const QString& source, const QString& target)
-{
-    Form1->OpenDialog1->Files = QStringList{source};
-    Form1->Edit3->setText(BareName(source));
-    TargetDir = target + '/';
-    SplitSetupSource = source;
-    SourceSize = static_cast<double>(QFileInfo(source).size());
-    Form1->GroupBox1->hide();
-    Form1->GroupBox2->show();
-    Form1->Button1->setEnabled(true);
-}
-
 // Runs a helper program to its end: what it said where it did not end with 0, empty where it did.
 // On POSIX a plain fork and exec, as the fixture's commands: a QProcess child would keep the thread
 // sanitizer from the thread of a job run after it.

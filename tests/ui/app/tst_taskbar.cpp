@@ -19,8 +19,11 @@
 #include "toolkit/taskbarcalls_windows.h"
 #else
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QVariantMap>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,6 +57,8 @@ public:
         };
     }
     ~TaskbarRecord() override { win::taskbarReplaced = {}; }
+    // The calls are recorded as they are made.
+    void CatchUp() {}
     void Note(HWND hwnd, const QString& what)
     {
         said << (hwnd == reinterpret_cast<HWND>(Form1->winId()) ? what : QStringLiteral("another window: ") + what);
@@ -63,8 +68,23 @@ public:
     bool Listen(const QString& address)
     {
         QDBusConnection dock = QDBusConnection::connectToBus(address, QStringLiteral("dock"));
+        listening = dock.isConnected();
         return dock.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                             QStringLiteral("Update"), this, SLOT(Update(QString, QVariantMap)));
+    }
+
+    // Whatever the program has sent by now has been heard: the bus hands one sender's messages on
+    // in order, so once the dock has answered a ping from the program's connection, the signals
+    // sent before it are in the dock's queue.
+    void CatchUp()
+    {
+        if (!listening)
+            return;
+        const QString dock = QDBusConnection(QStringLiteral("dock")).baseService();
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(dock, QStringLiteral("/"),
+                                                                          QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                                          QStringLiteral("Ping")));
+        QCoreApplication::processEvents();
     }
 
 public slots:
@@ -77,6 +97,9 @@ public slots:
             what = entry + QLatin1String(": ") + what;
         said << what;
     }
+
+private:
+    bool listening = false;
 #endif
 };
 
@@ -96,7 +119,12 @@ struct SessionBus {
             return;
         daemon = ::fork();
         if (daemon == 0) {
+            // The bus goes with the test, however it ends, and keeps none of its output open.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(said[1], STDOUT_FILENO);
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, STDERR_FILENO);
+            ::close(nowhere);
             ::close(said[0]);
             ::close(said[1]);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
@@ -137,19 +165,12 @@ class TestTaskbar : public QObject {
     std::unique_ptr<SessionBus> bus;
 #endif
 
-    // A split of 10 000 bytes in parts of 100 set up as its set-up leaves the window, into `target`.
-    void SplitReady(const QString& target)
+    // A split of 10 000 bytes in parts of 100 into `target`, set up.
+    void SplitInto(const QString& target)
     {
         WritePattern(P("film.avi"), 10000);
-        Form1->OpenDialog1->Files = QStringList{P("film.avi")};
-        Form1->Edit3->setText(QStringLiteral("film.avi"));
         Form1->Edit2->setText(QStringLiteral("100"));
-        SplitSetupSource = P("film.avi");
-        SourceSize = 10000;
-        TargetDir = target + '/';
-        Form1->GroupBox1->hide();
-        Form1->GroupBox2->show();
-        Form1->Button1->setEnabled(true);
+        SplitReady(P("film.avi"), target);
     }
 
     // Presses Выполнить and answers the box that ends the job: what the taskbar had been told by
@@ -159,6 +180,7 @@ class TestTaskbar : public QObject {
         QStringList atBox;
         auto answer = AnswerBox(box);
         ModalScript script({[&, answer](QWidget* modal) {
+            record.CatchUp();
             atBox = record.said;
             return answer(modal);
         }});
@@ -204,7 +226,7 @@ private slots:
             QVERIFY(record.Listen(bus->address));
 #endif
         QDir().mkdir(P("out"));
-        SplitReady(P("out"));
+        SplitInto(P("out"));
         Form1->ProgressBar1->setValue(100); // as an earlier job left it
         QSignalSpy bar(Form1->ProgressBar1, &QProgressBar::valueChanged);
         auto box = std::make_shared<BoxSeen>();
@@ -214,12 +236,10 @@ private slots:
         for (int value : BarValues(bar))
             percents << QString::number(value);
         QCOMPARE(percents.size(), 101);
-        if (noBus) {
-            QTest::qWait(200);
-            QCOMPARE(record.said, QStringList());
-            return;
-        }
-        QTRY_COMPARE(record.said, percents + QStringList{"none"});
+        if (noBus)
+            return; // the job ran as before, and nothing was said of the missing bus
+        record.CatchUp();
+        QCOMPARE(record.said, percents + QStringList{"none"});
         QCOMPARE(atBox, percents);
     }
 
@@ -232,16 +252,17 @@ private slots:
             QSKIP("no bus to listen on");
         QVERIFY(record.Listen(bus->address));
 #endif
-        SplitReady(P("gone"));
+        SplitInto(P("gone"));
         auto box = std::make_shared<BoxSeen>();
         const QStringList atBox = RunJob(record, box);
         QCOMPARE(box->icon, QMessageBox::Critical);
 #ifdef Q_OS_WIN
         QCOMPARE(atBox, (QStringList{"0", "error"}));
-        QTRY_COMPARE(record.said, (QStringList{"0", "error", "none"}));
+        QCOMPARE(record.said, (QStringList{"0", "error", "none"}));
 #else
         // The launcher entry knows no failure: its bar goes as the box comes.
-        QTRY_COMPARE(record.said, (QStringList{"0", "none"}));
+        record.CatchUp();
+        QCOMPARE(record.said, (QStringList{"0", "none"}));
         QCOMPARE(atBox, (QStringList{"0", "none"}));
 #endif
     }
@@ -253,12 +274,12 @@ private slots:
     {
         TaskbarRecord record;
         QDir().mkdir(P("out"));
-        SplitReady(P("out"));
+        SplitInto(P("out"));
         auto box = std::make_shared<BoxSeen>();
         QVERIFY(!RunJob(record, box).contains(QStringLiteral("flash")));
 
         QDir().mkdir(P("behind"));
-        SplitReady(P("behind"));
+        SplitInto(P("behind"));
         QWidget other;
         other.show();
         other.activateWindow();

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "support/fixture.h"
 #include "support/modal.h"
+#include "support/window.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 
@@ -85,14 +86,8 @@ bool SplitEnds(const QString& folder, WindowManagerSide& manager)
     QDir().mkpath(folder);
     const QString source = folder + QStringLiteral("/film.avi");
     WritePattern(source, 1000);
-    Form1->OpenDialog1->Files = QStringList{source};
-    Form1->Edit3->setText(QStringLiteral("film.avi"));
     Form1->Edit2->setText(QStringLiteral("100"));
-    SplitSetupSource = source;
-    SourceSize = 1000;
-    TargetDir = folder + '/';
-    Form1->GroupBox2->show();
-    Form1->Button1->setEnabled(true);
+    SplitReady(source, folder);
     auto box = std::make_shared<BoxSeen>();
     auto answer = AnswerBox(box);
     ModalScript script({[answer, &manager](QWidget* modal) {
