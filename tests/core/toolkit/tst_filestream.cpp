@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -178,6 +181,56 @@ private slots:
         QVERIFY(QFileInfo::exists(Path(".tarmina-keep.tmp")));
         running.Close();
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
+    }
+
+    // Jobs that start in a folder sweep it while another job there replaces files and makes new
+    // ones: whatever moment a sweep comes at, no job loses its temporary, and nothing is left.
+    // On a FUSE volume the file closes before it takes its name.
+    void aSweepNeverTakesATemporaryInUse_data()
+    {
+        QTest::addColumn<QString>("volume");
+        QTest::newRow("the local disk") << QString();
+        QTest::newRow("FUSE") << FoldsCase;
+    }
+    void aSweepNeverTakesATemporaryInUse()
+    {
+        QFETCH(QString, volume);
+        const QString folder = Path("busy");
+        QVERIFY(QDir().mkpath(folder));
+        std::optional<TestVolume> mounted;
+        if (!volume.isEmpty()) {
+            mounted.emplace(folder, volume);
+            if (!mounted->Failure().isEmpty())
+                QSKIP(qPrintable(mounted->Failure()));
+        }
+        WriteBytes(folder + "/film.avi", "old");
+        std::atomic<bool> done{false};
+        std::atomic<int> sweeps{0};
+        std::thread sweeper([&] {
+            while (!done) {
+                RemoveLeftTemporaries(folder);
+                ++sweeps;
+            }
+        });
+        QStringList failures;
+        for (int i = 0; i < 1000 && failures.size() < 3; ++i) {
+            const QString name = i % 2 ? QStringLiteral("film.avi") : QStringLiteral("new%1.bin").arg(i);
+            const QByteArray bytes = QByteArray::number(i);
+            const QString failure = Raised<Exception>([&] {
+                TFileStream written(folder + '/' + name, TOpenMode::fmCreate);
+                written.WriteBuffer(bytes.constData(), bytes.size());
+                written.Close();
+            });
+            if (failure != QLatin1String("<nothing raised>"))
+                failures << QStringLiteral("%1: %2").arg(name, failure);
+            else if (ReadBytes(folder + '/' + name) != bytes)
+                failures << name + QStringLiteral(": other bytes");
+        }
+        done = true;
+        sweeper.join();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY(sweeps > 0);
+        QCOMPARE(TemporariesIn(folder), QStringList());
     }
 
     // A rewrite in place cut short by a kill (the process killed in the middle of overwriting the
