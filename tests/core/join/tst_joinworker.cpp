@@ -495,9 +495,11 @@ private slots:
         QTest::addColumn<bool>("existing");
         QTest::addColumn<bool>("named");
         QTest::newRow("its flush") << QByteArray("fdatasync") << true << false;
+        QTest::newRow("its flush, at a new name") << QByteArray("fdatasync") << false << false;
         QTest::newRow("its rename over the old file") << QByteArray("renameat") << true << false;
         QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << false << false;
         QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << true << true;
+        QTest::newRow("the folder's flush after a new name") << QByteArray("fsync") << false << true;
     }
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported()
     {
@@ -517,7 +519,7 @@ private slots:
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(EIO)));
         QVERIFY(!outcome.endShown);
-        if (existing)
+        if (existing || named)
             QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));
         else
             QVERIFY(!QFileInfo::exists(P("all.bin")));
