@@ -184,12 +184,47 @@ void TestVolume::MountFailingLater()
         failure_ = QStringLiteral("cannot mount an image on a loop device (none here?): ") + failure_;
 }
 
+namespace {
+
+// Whether something is mounted at `directory`, by the kernel's table.
+bool MountedAt(const QString& directory)
+{
+    QFile table(QStringLiteral("/proc/self/mounts"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray point = ' ' + QFile::encodeName(QDir::cleanPath(QFileInfo(directory).absoluteFilePath()))
+                                       .replace(" ", "\\040") + ' ';
+    return table.readAll().contains(point);
+}
+
+// Takes the volume away for sure: a file the kernel still holds open there (EBUSY) lets go within
+// moments, or else the mount goes lazily; a FUSE daemon ends once its volume is gone. Said where
+// it stays.
+void Unmount(const QString& directory, bool fuse)
+{
+    const QStringList plain = fuse && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory}
+                                                       : QStringList{"umount", directory};
+    QString said;
+    for (int attempt = 0; attempt < 50 && MountedAt(directory); ++attempt) {
+        said = RunCommand(plain);
+        if (MountedAt(directory))
+            ::usleep(20000);
+    }
+    if (MountedAt(directory))
+        said = RunCommand(fuse && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", "-z", directory}
+                                                   : QStringList{"umount", "-l", directory});
+    if (MountedAt(directory))
+        qWarning("the test volume at %s stays mounted: %s", qPrintable(directory), qPrintable(said));
+}
+
+} // namespace
+
 TestVolume::~TestVolume()
 {
     if (mounted_)
-        RunCommand(fuse_ && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory_} : QStringList{"umount", directory_});
+        Unmount(directory_, fuse_);
     if (!backing_.isEmpty()) {
-        RunCommand({"umount", "-l", backing_});
+        Unmount(backing_, false);
         QDir().rmdir(backing_);
     }
 }

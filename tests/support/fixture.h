@@ -163,6 +163,20 @@ private:
 // Runs a system command (mount, mkfs, …); what it said when it failed, empty when it did not.
 QString RunCommand(const QStringList& command);
 
+// What `f` raised of the kind E: its message (then the file and the reason), or "<nothing
+// raised>". A row that runs a stream through it fails with the message, rather than ending the
+// test program with every row after it.
+template <class E, class F>
+QString Raised(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<nothing raised>");
+}
+
 // Holds an exclusive lock on a file, as a second program would.
 class LockHolder {
 public:

@@ -23,7 +23,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
+#include <ctime>
 
 namespace {
 
@@ -31,9 +35,18 @@ enum class Mode { CloseFails, FsyncFails, FoldsCase, StatFails };
 Mode mode = Mode::CloseFails;
 
 // A name in the directory, and the bytes it reaches (shared by hard links).
+timespec Now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 struct Entry {
     std::string name;
     std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
+    // When the bytes were last written, as every real volume keeps it (the sweep reads it).
+    std::shared_ptr<timespec> modified = std::make_shared<timespec>(Now());
     mode_t permissions = 0644;
 };
 std::map<std::string, Entry> files; // by the name as the volume compares names
@@ -82,6 +95,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*)
     st->st_mode = S_IFREG | entry->permissions;
     st->st_nlink = static_cast<nlink_t>(entry->bytes.use_count());
     st->st_size = static_cast<off_t>(entry->bytes->size());
+    st->st_mtim = st->st_ctim = *entry->modified;
     return 0;
 }
 
@@ -127,10 +141,19 @@ int Release(const char* path, fuse_file_info* info)
     return 0;
 }
 
+// The program that mounted the volume (a test, the mounter of the Windows suite): once it is
+// gone, however it ended, so is the volume, and with it this daemon.
+pid_t owner = 0;
+
 void* Init(fuse_conn_info*, fuse_config* config)
 {
     if (mode == Mode::StatFails)
         config->attr_timeout = config->entry_timeout = config->negative_timeout = 0;
+    std::thread([volume = fuse_get_context()->fuse] {
+        while (::kill(owner, 0) == 0 || errno == EPERM)
+            ::usleep(200000);
+        fuse_unmount(volume);
+    }).detach();
     return nullptr;
 }
 
@@ -140,6 +163,7 @@ int Truncate(const char* path, off_t size, fuse_file_info*)
     if (!entry)
         return -ENOENT;
     entry->bytes->resize(static_cast<size_t>(size));
+    *entry->modified = Now();
     return 0;
 }
 
@@ -153,6 +177,7 @@ int Write(const char* path, const char* bytes, size_t count, off_t at, fuse_file
     if (file.size() < from + count)
         file.resize(from + count);
     file.replace(from, count, bytes, count);
+    *entry->modified = Now();
     written.insert(info->fh);
     return static_cast<int>(count);
 }
@@ -229,9 +254,16 @@ int Chown(const char* path, uid_t, gid_t, fuse_file_info*)
     return Find(path) ? 0 : -ENOENT;
 }
 
-int Utimens(const char* path, const struct timespec*, fuse_file_info*)
+int Utimens(const char* path, const struct timespec* times, fuse_file_info*)
 {
-    return Find(path) ? 0 : -ENOENT;
+    Entry* entry = Find(path);
+    if (!entry)
+        return -ENOENT;
+    if (!times || times[1].tv_nsec == UTIME_NOW)
+        *entry->modified = Now();
+    else if (times[1].tv_nsec != UTIME_OMIT)
+        *entry->modified = times[1];
+    return 0;
 }
 
 } // namespace
@@ -250,6 +282,7 @@ int main(int argc, char* argv[])
     else if (chosen != "close-fails")
         return 2;
     argv[1] = argv[0];
+    owner = ::getppid();
     fuse_operations operations{};
     operations.init = Init;
     operations.getattr = GetAttr;

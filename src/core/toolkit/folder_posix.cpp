@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <ctime>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -322,6 +324,20 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
         RaiseStreamWriteError(FileFailure(path_, SystemReason(error)));
 }
 
+namespace {
+
+// Where a volume keeps no marks, the name alone says a temporary is ours, and a running job's own
+// is not held for a moment (between its make and its lock; on FUSE, between its close and its
+// name): one written to within these few minutes is taken for a running job's and left alone.
+constexpr time_t RecentSeconds = 5 * 60;
+
+bool Recent(const struct stat& st)
+{
+    return ::time(nullptr) - st.st_mtime < RecentSeconds;
+}
+
+} // namespace
+
 TFolder::Left TFolder::LeftAt(const QString& name) const
 {
     const int fd = OpenAt(handle_, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -330,8 +346,8 @@ TFolder::Left TFolder::LeftAt(const QString& name) const
     struct stat st {};
     const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
     const Left left = mark != MarkSaid::Ours && mark != MarkSaid::NoMarks ? Left::NotOurs
-                      : Lock(fd)                                           ? Left::Ours
-                                                                           : Left::Held;
+                      : (mark == MarkSaid::NoMarks && Recent(st)) || !Lock(fd) ? Left::Held
+                                                                               : Left::Ours;
     sys::close(fd);
     return left;
 }
@@ -345,7 +361,8 @@ void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, b
     struct stat st {};
     const bool regular = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const MarkSaid mark = regular && !vouched ? MarkOn(fd) : MarkSaid::Ours;
-    if (regular && (mark == MarkSaid::Ours || mark == MarkSaid::NoMarks) && !given.contains(IdentityFrom(st)) && Lock(fd))
+    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !Recent(st));
+    if (regular && ours && !given.contains(IdentityFrom(st)) && Lock(fd))
         sys::unlinkat(handle_, encoded.constData(), 0);
     sys::close(fd);
 }

@@ -41,17 +41,6 @@ class TestFileStream : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     QString Path(const QString& name) const { return dir->filePath(name); }
 
-    template <class E, class F>
-    static QString Raised(F&& f)
-    {
-        try {
-            f();
-        } catch (const E& e) {
-            return QString::fromUtf8(e.what()); // the message, then the file and the reason
-        }
-        return QStringLiteral("<nothing raised>");
-    }
-
 private slots:
     void init() { dir = std::make_unique<QTemporaryDir>(); }
     void openFailuresNameThePathAndTheReason_data()
@@ -437,10 +426,12 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
         const QByteArray acl = attribute(file, "system.posix_acl_access");
 
-        TFileStream replacing(file, TOpenMode::fmCreate);
-        replacing.WriteBuffer("new bytes!", 10);
-        replacing.Close();
-
+        QCOMPARE(Raised<std::exception>([&] {
+                     TFileStream replacing(file, TOpenMode::fmCreate);
+                     replacing.WriteBuffer("new bytes!", 10);
+                     replacing.Close();
+                 }),
+                 QStringLiteral("<nothing raised>"));
         QCOMPARE(ReadBytes(file), QByteArray("new bytes!"));
         struct stat after {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
