@@ -326,9 +326,10 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
 
 namespace {
 
-// Where a volume keeps no marks, the name alone says a temporary is ours, and a running job's own
-// is not held for a moment (between its make and its lock; on FUSE, between its close and its
-// name): one written to within these few minutes is taken for a running job's and left alone.
+// On a FUSE volume a running job's temporary is not held between its close and its name (the
+// close may fail, and the name waits for it); where such a volume keeps no marks either, the name
+// alone says a temporary is ours, so one written to within these few minutes is taken for a
+// running job's and left alone. Elsewhere a temporary is held from its make to its name.
 constexpr time_t RecentSeconds = 5 * 60;
 
 bool Recent(const struct stat& st)
@@ -346,7 +347,7 @@ TFolder::Left TFolder::LeftAt(const QString& name) const
     struct stat st {};
     const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
     const Left left = mark != MarkSaid::Ours && mark != MarkSaid::NoMarks ? Left::NotOurs
-                      : (mark == MarkSaid::NoMarks && Recent(st)) || !Lock(fd) ? Left::Held
+                      : (mark == MarkSaid::NoMarks && flushesEach_ && Recent(st)) || !Lock(fd) ? Left::Held
                                                                                : Left::Ours;
     sys::close(fd);
     return left;
@@ -361,7 +362,7 @@ void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, b
     struct stat st {};
     const bool regular = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const MarkSaid mark = regular && !vouched ? MarkOn(fd) : MarkSaid::Ours;
-    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !Recent(st));
+    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !(flushesEach_ && Recent(st)));
     if (regular && ours && !given.contains(IdentityFrom(st)) && Lock(fd))
         sys::unlinkat(handle_, encoded.constData(), 0);
     sys::close(fd);

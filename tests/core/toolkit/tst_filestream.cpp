@@ -172,6 +172,29 @@ private slots:
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
     }
 
+    // On a FUSE volume that keeps no marks, a temporary of ours that nobody holds goes once it has
+    // not been written to for five minutes; a younger one may be a running job's between its close
+    // and its name, and stays.
+    void onAVolumeWithoutMarksOnlyAnOldTemporaryGoes()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the FUSE volume is mounted for POSIX");
+#else
+        const QString folder = Path("fuse");
+        QVERIFY(QDir().mkpath(folder));
+        const TestVolume volume(folder, FoldsCase);
+        if (!volume.Failure().isEmpty())
+            QSKIP(qPrintable(volume.Failure()));
+        const QString old = TemporaryName(NewTemporaryToken(), 0), young = TemporaryName(NewTemporaryToken(), 0);
+        WriteBytes(folder + '/' + old, "left by a killed job");
+        WriteBytes(folder + '/' + young, "a running job's, between its close and its name");
+        const struct timespec times[2] = {{::time(nullptr) - 6 * 60, 0}, {::time(nullptr) - 6 * 60, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder + '/' + old).constData(), times, 0), 0);
+        RemoveLeftTemporaries(folder);
+        QCOMPARE(TemporariesIn(folder), QStringList{young});
+#endif
+    }
+
     // Jobs that start in a folder sweep it while another job there replaces files and makes new
     // ones: whatever moment a sweep comes at, no job loses its temporary, and nothing is left.
     // On a FUSE volume the file closes before it takes its name.
