@@ -103,9 +103,11 @@ display:
 	  exit 1; \
 	fi
 
+# Then how many rows were skipped and why, whatever the suite's outcome.
 test: configure-tests
 	cmake --build $(BUILD) -j$(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j$(JOBS); status=$$?; \
+	  $(CURDIR)/tests/support/skipped.sh Testing/Temporary/LastTest.log; exit $$status; }
 
 # The whole suite, out of tree and in Debug, once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leaks checked), once with ThreadSanitizer. Any report fails it.
