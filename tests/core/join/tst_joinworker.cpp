@@ -674,23 +674,37 @@ private slots:
         QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + NativePath(P("sub/all.bin")));
     }
 
-    // The output is no more open to others than the most private of its inputs.
+    // The output is no more open to others than the most private of its inputs, less the umask,
+    // at a new name and over a file: the parts of a program join into a program.
+    void theOutputTakesThePermissionsAllInputsShare_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("joined");
+        QTest::newRow("a private input") << 0600 << 0644 << 0600;
+        QTest::newRow("executable inputs") << 0755 << 0755 << 0755;
+        QTest::newRow("one input not executable") << 0755 << 0644 << 0644;
+        QTest::newRow("the umask takes the rest") << 0666 << 0666 << 0644;
+    }
     void theOutputTakesThePermissionsAllInputsShare()
     {
 #ifdef Q_OS_WIN
         QSKIP("Windows files take their folder's permissions");
 #endif
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, joined);
         WriteBytes(P("a.bin"), "abc");
         WriteBytes(P("b.bin"), "def");
-        QVERIFY(QFile::setPermissions(P("a.bin"), QFileDevice::Permissions(OwnerAndUser(0600))));
-        QVERIFY(QFile::setPermissions(P("b.bin"), QFileDevice::Permissions(OwnerAndUser(0644))));
+        QVERIFY(QFile::setPermissions(P("a.bin"), QFileDevice::Permissions(OwnerAndUser(first))));
+        QVERIFY(QFile::setPermissions(P("b.bin"), QFileDevice::Permissions(OwnerAndUser(second))));
         const UmaskFor umask(022);
         for (const bool existing : {false, true}) {
             if (existing)
-                QVERIFY(QFile::setPermissions(P("all.bin"), QFileDevice::Permissions(OwnerAndUser(0644))));
+                QVERIFY(QFile::setPermissions(P("all.bin"), QFileDevice::Permissions(OwnerAndUser(0777))));
             const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"));
             QCOMPARE(outcome.failure, QString());
-            QCOMPARE(PermissionBits(P("all.bin")), 0600);
+            QCOMPARE(PermissionBits(P("all.bin")), joined);
         }
     }
 };

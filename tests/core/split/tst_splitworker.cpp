@@ -479,6 +479,37 @@ private slots:
         QVERIFY(OpensAgain(source));
     }
 
+    // A film whose name has capitals split again into the folder of its earlier parts: the parts
+    // it replaces are found by their own names, on a volume that tells case apart as on one that
+    // does not.
+    void aSplitAgainReplacesItsOwnParts_data()
+    {
+        QTest::addColumn<QString>("volume");
+        QTest::newRow("the local disk") << QString();
+        QTest::newRow("a volume that folds case") << FoldsCase;
+    }
+    void aSplitAgainReplacesItsOwnParts()
+    {
+        QFETCH(QString, volume);
+        std::optional<TestVolume> mounted;
+        if (!volume.isEmpty()) {
+            mounted.emplace(out, volume);
+            if (!mounted->Failure().isEmpty())
+                QSKIP(qPrintable(mounted->Failure()));
+        }
+        const QString film = dir->filePath("Film.AVI");
+        WriteBytes(film, Pattern(300, 1));
+        QCOMPARE(Split(Job(film, out, "100")).failure, QString());
+        WriteBytes(film, Pattern(250, 2));
+        const RecordedJob again = Split(Job(film, out, "100"));
+        QCOMPARE(again.failure, QString());
+        QVERIFY(again.endShown);
+        QCOMPARE(PartSizes(out, "Film.AVI"), (QList<qint64>{100, 100, 50}));
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(ReadBytes(QStringLiteral("%1/%2_Film.AVI").arg(out).arg(n)), Pattern(250, 2).mid(n * 100, 100));
+        QCOMPARE(TemporariesIn(out), QStringList());
+    }
+
     void refusedBeforeAnyPart_data()
     {
         QTest::addColumn<QString>("bare");
@@ -488,6 +519,7 @@ private slots:
         // "0_" + 253 characters fits in 255 bytes, "10_" + 253 does not: even part 0 is not made.
         QTest::newRow("a part name too long") << QString(253, 'n') << "1" << qint64(11) << "Имя части «";
         QTest::newRow("more than 2^31-1 parts") << "big.bin" << "1" << (qint64(3) << 30) << "Слишком много частей: 3221225472.";
+        QTest::newRow("exactly 2^31 parts") << "big.bin" << "1" << (qint64(1) << 31) << "Слишком много частей: 2147483648.";
     }
     void refusedBeforeAnyPart()
     {

@@ -371,6 +371,8 @@ private slots:
         QTest::newRow("an extended attribute") << "xattr";
         QTest::newRow("an ACL entry") << "acl";
         QTest::newRow("another name") << "hard link";
+        // Rewritten in place: the old bytes past the new ones go too.
+        QTest::newRow("another name, the new bytes shorter") << "hard link, shorter";
         QTest::newRow("another member's file of a shared group") << "group";
         // Folders that let the file be written but not be replaced by a rename.
         QTest::newRow("the owner's file in a sticky shared folder") << "sticky";
@@ -435,15 +437,16 @@ private slots:
         if (!user.Failure().isEmpty())
             QSKIP(qPrintable(user.Failure()));
         const QString file = user.Dir() + inFolder;
+        const bool linked = kind.startsWith("hard link");
         if (!prepared)
-            WriteBytes(file, "old bytes");
+            WriteBytes(file, kind.endsWith("shorter") ? "old bytes, many more than the new ones" : "old bytes");
         if (kind == "xattr" && ::setxattr(QFile::encodeName(file).constData(), "user.note", "kept", 4, 0) != 0)
             QSKIP("no extended attributes on this volume");
         if (kind == "acl") {
             if (const QString failed = RunCommand({"setfacl", "-m", "u:nobody:r", file}); !failed.isEmpty())
                 QSKIP(qPrintable("no ACL here: " + failed));
         }
-        if (kind == "hard link")
+        if (linked)
             QVERIFY(MakeLink(file, user.Dir() + "/other.bin", false));
         struct stat before {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
@@ -464,7 +467,7 @@ private slots:
         QCOMPARE(attribute(file, "system.posix_acl_access"), acl);
         if (kind == "xattr")
             QCOMPARE(attribute(file, "user.note"), QByteArray("kept"));
-        if (kind == "hard link") {
+        if (linked) {
             QCOMPARE(ReadBytes(user.Dir() + "/other.bin"), QByteArray("new bytes!"));
             QCOMPARE(after.st_ino, before.st_ino);
         }
