@@ -690,6 +690,31 @@ private slots:
         QVERIFY(!Form1->GroupBox2->isVisible());
         QVERIFY(!Form1->Button1->isEnabled());
     }
+
+    // A split set up, then a second set-up whose file cannot be opened: Выполнить splits neither
+    // file (nor one under the other's name) and asks for the files again.
+    void aSecondSetUpThatFailsLeavesNothingToRun()
+    {
+        QVERIFY(FilmSetUpIntoOut());
+        const QString other = data + "/other.bin";
+        WriteBytes(other, Pattern(500, 7));
+        {
+            const LockHolder held(other);
+            auto error = std::make_shared<BoxSeen>();
+            ModalScript script({ChooseFiles(data, {"other.bin"}), AnswerBox(error)});
+            Form1->N2->trigger();
+            QVERIFY(script.Done());
+            QCOMPARE(error->icon, QMessageBox::Critical);
+        }
+        auto said = std::make_shared<BoxSeen>();
+        ModalScript script({AnswerBox(said)});
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY(said->seen);
+        QVERIFY2(said->text.startsWith(QStringLiteral("Выбранные файлы больше не соответствуют")), qPrintable(said->text));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(ReadBytes(other), Pattern(500, 7));
+        QCOMPARE(ReadBytes(film), Pattern(10000));
+    }
 };
 
 QTEST_MAIN(TestSplitSetup)
