@@ -207,6 +207,12 @@ private slots:
     void aSweepNeverTakesATemporaryInUse()
     {
         QFETCH(QString, volume);
+#ifdef Q_OS_WIN
+        // Under wine a sweep there once took a temporary the job held ("File not found"); Windows
+        // itself mounts no FUSE volume.
+        if (!volume.isEmpty())
+            QSKIP("the FUSE volume under wine: a Linux mount, where wine, not Windows, keeps a held file's sharing");
+#endif
         const QString folder = Path("busy");
         QVERIFY(QDir().mkpath(folder));
         std::optional<TestVolume> mounted;
