@@ -483,6 +483,38 @@ private slots:
 #endif
     }
 
+    // Root replacing another user's file, by a rename: the new file is still that user's, in that
+    // user's group, with its mode, and the bytes are the new ones.
+    void rootKeepsAnotherUsersFileTheirs()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX owners");
+#else
+        if (!RunsAsRoot() || !SecondUser().failure.isEmpty())
+            QSKIP("needs root and a second user to own the file");
+        const QString file = Path("theirs.bin");
+        WriteBytes(file, "their old bytes");
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), SecondUser().uid, SecondUser().gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+        QCOMPARE(Raised<std::exception>([&] {
+                     TFileStream replacing(file, TOpenMode::fmCreate);
+                     replacing.WriteBuffer("root's new bytes", 16);
+                     replacing.Close();
+                 }),
+                 QStringLiteral("<nothing raised>"));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(ReadBytes(file), QByteArray("root's new bytes"));
+        QVERIFY(after.st_ino != before.st_ino); // replaced by a rename, not rewritten
+        QCOMPARE(after.st_uid, SecondUser().uid);
+        QCOMPARE(after.st_gid, SecondUser().gid);
+        QCOMPARE(after.st_mode & 07777, 0640u);
+        QCOMPARE(TemporariesIn(dir->path()), QStringList());
+#endif
+    }
+
     // A replaced file is no more open to others than it was, as the system beneath keeps it: under
     // wine too, where the access list made from the Unix mode and carried to the new file would
     // have come back wider (0600 as 0775). Wine's list tells neither the group's bits nor the x
