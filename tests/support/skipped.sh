@@ -18,3 +18,4 @@ echo "make test: $total rows skipped:"
 while IFS=$'\t' read -r count reason; do
   printf '  %4d  %s\n' "$count" "$reason"
 done <<<"$said"
+[ "$(id -u)" = 0 ] || echo "  Rows that need root: as root, ctest -L root runs the tests that hold them."
