@@ -133,7 +133,8 @@ public:
 };
 
 // While it lives, the `nth` call (from 1) of the system call `name` that makes written files
-// lasting or names them ("fdatasync", "fsync", "syncfs", "renameat2", "renameat", "linkat") fails with
+// lasting, names them or sets their length ("fdatasync", "fsync", "syncfs", "renameat2", "renameat",
+// "linkat", "ftruncate") fails with
 // `error`, as a failing disk or a network volume fails it; every other call is the system's own.
 // POSIX: on Windows it fails none (Failure() says so).
 class LastingCallFails {

@@ -30,7 +30,6 @@ inline int stat(const char* path, struct stat* st) { return Counted(::stat, path
 inline int lstat(const char* path, struct stat* st) { return Counted(::lstat, path, st); }
 inline int flock(int fd, int operation) { return Counted(::flock, fd, operation); }
 inline int close(int fd) { return Counted(::close, fd); }
-inline int ftruncate(int fd, off_t length) { return Counted(::ftruncate, fd, length); }
 inline int posix_fadvise(int fd, off_t offset, off_t length, int advice) { return Counted(::posix_fadvise, fd, offset, length, advice); }
 inline off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offset, whence); }
 inline ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
@@ -66,9 +65,10 @@ struct Replaceable {
     std::function<ssize_t(int in, int out, size_t count)> copy_file_range;
     // The writes that rewrite a file in place.
     std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
-    // What makes written files lasting and gives them their names, which an ordinary disk never
-    // fails: `name` is the call's own ("fdatasync", "fsync", "syncfs", "renameat2", "renameat",
-    // "linkat"), and a result other than 0 is the failure, with errno set.
+    // What makes written files lasting, gives them their names and their length, which an
+    // ordinary disk never fails: `name` is the call's own ("fdatasync", "fsync", "syncfs",
+    // "renameat2", "renameat", "linkat", "ftruncate"), and a result other than 0 is the failure,
+    // with errno set.
     std::function<int(const char* name)> lasting;
 };
 inline Replaceable replaced;
@@ -110,6 +110,7 @@ inline int linkat(int from, const char* old, int to, const char* name, int flags
 {
     return Refused("linkat") ? -1 : Counted(::linkat, from, old, to, name, flags);
 }
+inline int ftruncate(int fd, off_t length) { return Refused("ftruncate") ? -1 : Counted(::ftruncate, fd, length); }
 inline int ioctl(int fd, unsigned long request, int* argument)
 {
     CountFileCalls(1);

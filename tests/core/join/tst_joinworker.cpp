@@ -1,5 +1,6 @@
 #include "join/threadklei.h"
 #include "support/fixture.h"
+#include "toolkit/rewrites.h"
 #include "toolkit/exceptions.h"
 
 #include <QDateTime>
@@ -547,6 +548,38 @@ private slots:
         QCOMPARE(ReadBytes(P("vol/out.bin")), old);
         QCOMPARE(ReadBytes(P("vol/other.bin")), old);
         QCOMPARE(TemporariesIn(P("vol")), QStringList());
+#endif
+    }
+
+    // A file that only a rewrite in place keeps (another name), with fewer new bytes than old, whose
+    // cut to the new length fails: the failure says so and where the whole new content is kept, and
+    // the next start finishes the rewrite from there.
+    void aRewriteInPlaceThatCannotBeCutIsSaidAndFinishedLater()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows replaces every file by a rename");
+#else
+        const QByteArray old = Pattern(9000, 3), joined = Pattern(4000, 4);
+        WriteBytes(P("out.bin"), old);
+        QVERIFY(MakeLink(P("out.bin"), P("other.bin"), false));
+        WriteBytes(P("in.bin"), joined);
+        RecordedJob outcome;
+        {
+            const LastingCallFails fails("ftruncate", EIO);
+            outcome = Join({"in.bin"}, QStringLiteral("out.bin"));
+        }
+        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
+        const QStringList kept = TemporariesIn(dir->path());
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2. Файл перезаписан не полностью; его новое содержимое целиком "
+                                                "сохранено в «%3».")
+                                     .arg(P("out.bin"), SystemReason(EIO), P(kept.first())));
+        QVERIFY(!outcome.endShown);
+        QCOMPARE(ReadBytes(P(kept.first())), joined);
+        QCOMPARE(FinishLeftRewrites(), QStringList());
+        QCOMPARE(ReadBytes(P("out.bin")), joined);
+        QCOMPARE(ReadBytes(P("other.bin")), joined);
+        QCOMPARE(TemporariesIn(dir->path()), QStringList());
 #endif
     }
 
