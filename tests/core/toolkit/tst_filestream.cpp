@@ -208,10 +208,11 @@ private slots:
     {
         QFETCH(QString, volume);
 #ifdef Q_OS_WIN
-        // Under wine a sweep there once took a temporary the job held ("File not found"); Windows
-        // itself mounts no FUSE volume.
+        // Known: on Windows a temporary is not held between its close and its rename, and the sweep
+        // there goes by the name alone: on this volume under wine a sweep took one ("File not
+        // found"). The local disk's row passes there, its moment being shorter.
         if (!volume.isEmpty())
-            QSKIP("the FUSE volume under wine: a Linux mount, where wine, not Windows, keeps a held file's sharing");
+            QSKIP("Windows: a temporary is not held between its close and its rename");
 #endif
         const QString folder = Path("busy");
         QVERIFY(QDir().mkpath(folder));
