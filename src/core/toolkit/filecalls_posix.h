@@ -23,7 +23,17 @@ inline auto Counted(Call call, Args... args)
     CountFileCalls(1);
     return call(args...);
 }
-inline int openat(int dir, const char* name, int flags, mode_t mode) { return Counted(::openat, dir, name, flags, mode); }
+inline bool Refused(const char* name);
+// A file with no name (O_TMPFILE) is made only where the volume makes such files: "O_TMPFILE" in
+// the replaceable calls below, as a volume without them answers.
+inline int openat(int dir, const char* name, int flags, mode_t mode)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE && Refused("O_TMPFILE"))
+        return -1;
+#endif
+    return Counted(::openat, dir, name, flags, mode);
+}
 inline int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
 inline int fstatat(int dir, const char* name, struct stat* st, int flags) { return Counted(::fstatat, dir, name, st, flags); }
 inline int stat(const char* path, struct stat* st) { return Counted(::stat, path, st); }
@@ -67,8 +77,8 @@ struct Replaceable {
     std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
     // What makes written files lasting, gives them their names and their length, which an
     // ordinary disk never fails: `name` is the call's own ("fdatasync", "fsync", "syncfs",
-    // "renameat2", "renameat", "linkat", "ftruncate"), and a result other than 0 is the failure,
-    // with errno set.
+    // "renameat2", "renameat", "linkat", "ftruncate", and "O_TMPFILE" for the open of a file with
+    // no name), and a result other than 0 is the failure, with errno set.
     std::function<int(const char* name)> lasting;
 };
 inline Replaceable replaced;

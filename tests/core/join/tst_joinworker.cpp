@@ -551,6 +551,83 @@ private slots:
 #endif
     }
 
+    // What takes the new file's free name while the job runs is never replaced, written or
+    // followed, and no temporary stays: a link is refused as one, a second name of an input as that
+    // input, anything else (another program's file, a FIFO) as a name that exists. On the disk, on
+    // the disk as a volume without files with no name answers, and on a FUSE volume: on the last
+    // two the new file is a temporary renamed, not a file with no name linked.
+    void whatTakesTheNewNameMidJobIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("volume");
+        for (const char* volume : {"", "no O_TMPFILE", "folds-case"}) {
+            const QString where = !*volume ? QString()
+                                  : QStringLiteral(", ") + (volume == QLatin1String("folds-case") ? "FUSE" : volume);
+            QTest::newRow(qPrintable("another program's file" + where)) << "file" << volume;
+            QTest::newRow(qPrintable("a second name of the input" + where)) << "hard link" << volume;
+            QTest::newRow(qPrintable("a symbolic link" + where)) << "symbolic link" << volume;
+#ifndef Q_OS_WIN
+            QTest::newRow(qPrintable("a FIFO" + where)) << "fifo" << volume;
+#endif
+        }
+    }
+    void whatTakesTheNewNameMidJobIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, volume);
+        QDir().mkpath(P("vol"));
+        const bool fuse = volume == FoldsCase;
+        std::optional<TestVolume> mounted;
+        if (fuse) {
+            mounted.emplace(P("vol"), volume);
+            if (!mounted->Failure().isEmpty())
+                QSKIP(qPrintable(mounted->Failure()));
+        }
+        std::optional<LastingCallFails> noTmpFile;
+        if (volume == "no O_TMPFILE") {
+            noTmpFile.emplace("O_TMPFILE", EOPNOTSUPP);
+            if (!noTmpFile->Failure().isEmpty())
+                QSKIP(qPrintable(noTmpFile->Failure()));
+        }
+        if (kind == "symbolic link" && (!SymbolicLinksWork() || fuse))
+            QSKIP("no symbolic links here");
+        const QByteArray input = Pattern(4 << 20, 1);
+        WriteBytes(P("vol/a.bin"), input);
+        WriteBytes(P("other.bin"), "another file of the user's");
+        const QString output = P("vol/all.bin");
+        bool planted = false;
+        std::optional<NotAFile> fifo;
+        const RecordedJob outcome = Join({"vol/a.bin"}, QStringLiteral("vol/all.bin"), [&](int) {
+            if (std::exchange(planted, true))
+                return;
+            if (kind == "fifo")
+                fifo.emplace("fifo", output);
+            else if (kind == "file")
+                WriteBytes(output, "another program's");
+            else
+                QVERIFY(MakeLink(kind == "hard link" ? P("vol/a.bin") : P("other.bin"), output, kind == "symbolic link"));
+        });
+        if (fifo && !fifo->Failure().isEmpty())
+            QSKIP(qPrintable(fifo->Failure()));
+        QVERIFY(planted);
+        QVERIFY(!outcome.endShown);
+        if (kind == "symbolic link")
+            QVERIFY2(outcome.failure.startsWith(QStringLiteral("«%1» — символическая ссылка").arg(output)), qPrintable(outcome.failure));
+        // (The FUSE volume shows each name of a file under an inode number of its own: there the
+        // input's second name is only a name that exists.)
+        else if (kind == "hard link" && !fuse)
+            QVERIFY2(outcome.failure.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов").arg(output)),
+                     qPrintable(outcome.failure));
+        else
+            QCOMPARE(outcome.failure + '\n' + outcome.detail,
+                     QStringLiteral("Stream write error\n«%1»: %2").arg(output, SystemReason(EEXIST)));
+        if (kind == "file")
+            QCOMPARE(ReadBytes(output), QByteArray("another program's"));
+        QCOMPARE(ReadBytes(P("vol/a.bin")), input);
+        QCOMPARE(ReadBytes(P("other.bin")), QByteArray("another file of the user's"));
+        QCOMPARE(TemporariesIn(P("vol")), QStringList());
+    }
+
     // A file that only a rewrite in place keeps (another name), with fewer new bytes than old, whose
     // cut to the new length fails: the failure says so and where the whole new content is kept, and
     // the next start finishes the rewrite from there.
