@@ -18,6 +18,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 class TestJoinWorker : public QObject {
     Q_OBJECT
@@ -611,16 +614,22 @@ private slots:
             QSKIP(qPrintable(fifo->Failure()));
         QVERIFY(planted);
         QVERIFY(!outcome.endShown);
+        // The FUSE volume shows each name of a file under an inode number of its own, and Windows'
+        // rename says only that the name exists: there the input's second name is such a name.
+#ifdef Q_OS_WIN
+        const QString exists = SystemReason(ERROR_ALREADY_EXISTS);
+        const bool secondNameKnown = false;
+#else
+        const QString exists = SystemReason(EEXIST);
+        const bool secondNameKnown = !fuse;
+#endif
         if (kind == "symbolic link")
             QVERIFY2(outcome.failure.startsWith(QStringLiteral("«%1» — символическая ссылка").arg(output)), qPrintable(outcome.failure));
-        // (The FUSE volume shows each name of a file under an inode number of its own: there the
-        // input's second name is only a name that exists.)
-        else if (kind == "hard link" && !fuse)
+        else if (kind == "hard link" && secondNameKnown)
             QVERIFY2(outcome.failure.startsWith(QStringLiteral("Новый файл «%1» — это один из входных файлов").arg(output)),
                      qPrintable(outcome.failure));
         else
-            QCOMPARE(outcome.failure + '\n' + outcome.detail,
-                     QStringLiteral("Stream write error\n«%1»: %2").arg(output, SystemReason(EEXIST)));
+            QCOMPARE(outcome.failure + '\n' + outcome.detail, QStringLiteral("Stream write error\n«%1»: %2").arg(output, exists));
         if (kind == "file")
             QCOMPARE(ReadBytes(output), QByteArray("another program's"));
         QCOMPARE(ReadBytes(P("vol/a.bin")), input);
