@@ -202,8 +202,9 @@ bool MountedAt(const QString& directory)
 // it stays.
 void Unmount(const QString& directory, bool fuse)
 {
-    const QStringList plain = fuse && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", directory}
-                                                       : QStringList{"umount", directory};
+    // A user's FUSE volume goes through fusermount3, root's and every other through umount.
+    const bool byUser = fuse && ::geteuid() != 0;
+    const QStringList plain = byUser ? QStringList{"fusermount3", "-u", directory} : QStringList{"umount", directory};
     QString said;
     for (int attempt = 0; attempt < 50 && MountedAt(directory); ++attempt) {
         said = RunCommand(plain);
@@ -211,8 +212,7 @@ void Unmount(const QString& directory, bool fuse)
             ::usleep(20000);
     }
     if (MountedAt(directory))
-        said = RunCommand(fuse && ::geteuid() != 0 ? QStringList{"fusermount3", "-u", "-z", directory}
-                                                   : QStringList{"umount", "-l", directory});
+        said = RunCommand(byUser ? QStringList{"fusermount3", "-u", "-z", directory} : QStringList{"umount", "-l", directory});
     if (MountedAt(directory))
         qWarning("the test volume at %s stays mounted: %s", qPrintable(directory), qPrintable(said));
 }

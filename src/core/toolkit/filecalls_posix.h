@@ -23,17 +23,6 @@ inline auto Counted(Call call, Args... args)
     CountFileCalls(1);
     return call(args...);
 }
-inline bool Refused(const char* name);
-// A file with no name (O_TMPFILE) is made only where the volume makes such files: "O_TMPFILE" in
-// the replaceable calls below, as a volume without them answers.
-inline int openat(int dir, const char* name, int flags, mode_t mode)
-{
-#ifdef O_TMPFILE
-    if ((flags & O_TMPFILE) == O_TMPFILE && Refused("O_TMPFILE"))
-        return -1;
-#endif
-    return Counted(::openat, dir, name, flags, mode);
-}
 inline int fstat(int fd, struct stat* st) { return Counted(::fstat, fd, st); }
 inline int fstatat(int dir, const char* name, struct stat* st, int flags) { return Counted(::fstatat, dir, name, st, flags); }
 inline int stat(const char* path, struct stat* st) { return Counted(::stat, path, st); }
@@ -121,6 +110,16 @@ inline int linkat(int from, const char* old, int to, const char* name, int flags
     return Refused("linkat") ? -1 : Counted(::linkat, from, old, to, name, flags);
 }
 inline int ftruncate(int fd, off_t length) { return Refused("ftruncate") ? -1 : Counted(::ftruncate, fd, length); }
+// A file with no name (O_TMPFILE) is made only where the volume makes such files ("O_TMPFILE"
+// refused: as a volume without them answers).
+inline int openat(int dir, const char* name, int flags, mode_t mode)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE && Refused("O_TMPFILE"))
+        return -1;
+#endif
+    return Counted(::openat, dir, name, flags, mode);
+}
 inline int ioctl(int fd, unsigned long request, int* argument)
 {
     CountFileCalls(1);

@@ -8,11 +8,10 @@
 #include <QDir>
 #include <QFile>
 
-#include <ctime>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <functional>
 #include <utility>
@@ -332,9 +331,10 @@ namespace {
 // running job's and left alone. Elsewhere a temporary is held from its make to its name.
 constexpr time_t RecentSeconds = 5 * 60;
 
-bool Recent(const struct stat& st)
+// Whether an unheld temporary `st`, of the mark said, may still be a running job's.
+bool MayBeRunning(MarkSaid mark, bool flushesEach, const struct stat& st)
 {
-    return ::time(nullptr) - st.st_mtime < RecentSeconds;
+    return mark == MarkSaid::NoMarks && flushesEach && ::time(nullptr) - st.st_mtime < RecentSeconds;
 }
 
 } // namespace
@@ -347,8 +347,8 @@ TFolder::Left TFolder::LeftAt(const QString& name) const
     struct stat st {};
     const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
     const Left left = mark != MarkSaid::Ours && mark != MarkSaid::NoMarks ? Left::NotOurs
-                      : (mark == MarkSaid::NoMarks && flushesEach_ && Recent(st)) || !Lock(fd) ? Left::Held
-                                                                               : Left::Ours;
+                      : MayBeRunning(mark, flushesEach_, st) || !Lock(fd)           ? Left::Held
+                                                                                    : Left::Ours;
     sys::close(fd);
     return left;
 }
@@ -362,7 +362,7 @@ void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, b
     struct stat st {};
     const bool regular = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const MarkSaid mark = regular && !vouched ? MarkOn(fd) : MarkSaid::Ours;
-    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !(flushesEach_ && Recent(st)));
+    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !MayBeRunning(mark, flushesEach_, st));
     if (regular && ours && !given.contains(IdentityFrom(st)) && Lock(fd))
         sys::unlinkat(handle_, encoded.constData(), 0);
     sys::close(fd);

@@ -14,6 +14,6 @@ void Failed(QWidget* window);
 // No job: nothing shown.
 void Clear(QWidget* window);
 // Where another window is the active one as a job ends: the taskbar button flashes (on X, the
-// window's urgency hint) until the user comes back.
+// window asks the window manager for attention) until the user comes back.
 void AskAttention(QWidget* window);
 } // namespace Taskbar
