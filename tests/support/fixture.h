@@ -134,7 +134,8 @@ public:
 
 // While it lives, the `nth` call (from 1) of the system call `name` that makes written files
 // lasting, names them or sets their length ("fdatasync", "fsync", "syncfs", "renameat2", "renameat",
-// "linkat", "ftruncate"; "O_TMPFILE", the open of a file with no name) fails with `error`, as a
+// "linkat", "ftruncate"; "close", the close of a file written; "O_TMPFILE", the open of a file with
+// no name) fails with `error`, as a
 // failing disk, a network volume or a volume without such files fails it; every other call is the
 // system's own.
 // POSIX: on Windows it fails none (Failure() says so).

@@ -36,10 +36,6 @@ inline ssize_t write(int fd, const void* buffer, size_t count) { return Counted(
 inline int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 inline int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path, fs); }
 
-
-
-
-
 inline int fcntl(int fd, int command, int argument) { return Counted(::fcntl, fd, command, argument); }
 
 inline int unlinkat(int dir, const char* name, int flags) { return Counted(::unlinkat, dir, name, flags); }
@@ -66,8 +62,9 @@ struct Replaceable {
     std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
     // What makes written files lasting, gives them their names and their length, which an
     // ordinary disk never fails: `name` is the call's own ("fdatasync", "fsync", "syncfs",
-    // "renameat2", "renameat", "linkat", "ftruncate", and "O_TMPFILE" for the open of a file with
-    // no name), and a result other than 0 is the failure, with errno set.
+    // "renameat2", "renameat", "linkat", "ftruncate", "close" for the close of a file written, and
+    // "O_TMPFILE" for the open of a file with no name), and a result other than 0 is the failure,
+    // with errno set.
     std::function<int(const char* name)> lasting;
 };
 inline Replaceable replaced;
@@ -110,6 +107,17 @@ inline int linkat(int from, const char* old, int to, const char* name, int flags
     return Refused("linkat") ? -1 : Counted(::linkat, from, old, to, name, flags);
 }
 inline int ftruncate(int fd, off_t length) { return Refused("ftruncate") ? -1 : Counted(::ftruncate, fd, length); }
+// The close of a file written, where a network volume, FUSE or a quota reports a write that
+// failed late ("close"): the descriptor goes whatever it answers.
+inline int closeWritten(int fd)
+{
+    if (!Refused("close"))
+        return Counted(::close, fd);
+    const int error = errno;
+    Counted(::close, fd);
+    errno = error;
+    return -1;
+}
 // A file with no name (O_TMPFILE) is made only where the volume makes such files ("O_TMPFILE"
 // refused: as a volume without them answers).
 inline int openat(int dir, const char* name, int flags, mode_t mode)

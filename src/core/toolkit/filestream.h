@@ -161,6 +161,11 @@ private:
     bool replaces_ = false;
     void CreateInSet(int permissions);
     void CloseInSet();
+    // Close()'s ways for a file written: each 0, or the system's reason.
+    int CloseHeld();
+    int CloseNew();
+    int CloseReplacing();
+    int FlushEntry();
     int permissions_ = 0666;
 };
 

@@ -285,7 +285,7 @@ void TFileStream::CloseInSet()
         return done;
     };
     bool done = failed(!flushEach_ || FlushData(handle_));
-    done = failed(sys::close(std::exchange(handle_, -1)) == 0) && done;
+    done = failed(sys::closeWritten(std::exchange(handle_, -1)) == 0) && done;
     if (done)
         folder_->pending_.append({QString::fromLatin1(std::exchange(place.temporary, QByteArray())), setName_, replaces_});
     written_.reset();
@@ -391,7 +391,7 @@ void TFileStream::RewriteInPlace()
     const QString record = RecordRewrite(fileName_, IdentityFrom(written.seen), written.temporaryPath, length);
     written.keepTemporary = true;
     const bool done = CopyRange(handle_, existing, 0, std::min(length, old)) && sys::ftruncate(existing, length) == 0 &&
-                      FlushData(existing);
+                      FlushData(existing) && sys::closeWritten(std::exchange(written.existing, -1)) == 0;
     if (!done) {
         const int error = errno;
         RaiseStreamWriteError(FileFailure(fileName_, SystemReason(error)) +
@@ -419,6 +419,86 @@ TFileStream::~TFileStream()
     written_.reset();
 }
 
+// The close that some volumes (NFS, FUSE, a quota) report a failed write at, checked before the
+// file gets its name: a second descriptor of the same open file keeps it held meanwhile (a file
+// with no name, and the lock that keeps another job's sweep off a temporary) until it has one.
+// 0, or the system's reason.
+int TFileStream::CloseHeld()
+{
+    const int held = sys::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        return errno;
+    return sys::closeWritten(std::exchange(handle_, held)) == 0 ? 0 : errno;
+}
+
+// A new file, whole: a hidden temporary gets its mode and loses our mark, then the free name is
+// taken where nothing took it since.
+int TFileStream::CloseNew()
+{
+    Place& place = written_->place;
+    if (flushEach_ && !FlushData(handle_))
+        return errno;
+    if (!place.unnamed) {
+        if (sys::fchmod(handle_, place.bits) != 0)
+            return errno;
+        Unmark(handle_);
+    }
+    if (const int error = CloseHeld())
+        return error;
+    if (TakeFreeName(place, handle_) != 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            RefuseWhatTookTheName();
+        return error;
+    }
+    place.temporary.clear();
+    return 0;
+}
+
+// A replacement, whole and flushed: it gets its mode, then what made the old file that file where
+// the system lets it be carried, and takes the name by a rename; where that cannot be carried, the
+// new bytes go into the old file itself.
+int TFileStream::CloseReplacing()
+{
+    Written& written = *written_;
+    if (!FlushData(handle_))
+        return errno;
+    if (!written.inPlace) {
+        if (sys::fchmod(handle_, written.place.bits) != 0)
+            return errno;
+        if (!CarryIdentity(written.existing, written.seen, handle_)) {
+            if (flushEach_)
+                RefuseInPlace();
+            written.inPlace = true;
+            MarkTemporary(handle_, TemporaryKind::Rewrite);
+        }
+    }
+    if (!written.inPlace)
+        Unmark(handle_);
+    if (const int error = CloseHeld())
+        return error;
+    if (written.inPlace) {
+        RewriteInPlace();
+        return 0;
+    }
+    Place& place = written.place;
+    if (sys::renameat(place.directory, place.temporary.constData(), place.directory, place.name.constData()) != 0)
+        return errno;
+    place.temporary.clear();
+    return 0;
+}
+
+// A directory we may not read cannot be flushed: its entry is left to the system.
+int TFileStream::FlushEntry()
+{
+    const int directory = OpenAt(written_->place.directory, ".", O_RDONLY | O_DIRECTORY);
+    if (directory < 0)
+        return 0;
+    const int error = sys::fsync(directory) == 0 ? 0 : errno;
+    sys::close(directory);
+    return error;
+}
+
 void TFileStream::Close()
 {
     if (folder_) {
@@ -426,75 +506,19 @@ void TFileStream::Close()
         return;
     }
     int error = 0;
-    const auto failed = [&error](bool done) {
-        if (!done && error == 0)
-            error = errno;
-        return done;
-    };
-    const bool fresh = written_ && written_->existing < 0;
-    const bool replacing = written_ && !fresh;
-    bool done = failed(!(flushEach_ || replacing) || FlushData(handle_));
-    // Whole: a replacement gets its mode, then what made the old file that file where the system
-    // lets it be carried; where not, the new bytes go into the old file itself.
-    if (done && replacing && !written_->inPlace) {
-        done = failed(sys::fchmod(handle_, written_->place.bits) == 0);
-        if (done && !CarryIdentity(written_->existing, written_->seen, handle_)) {
-            if (flushEach_)
-                RefuseInPlace();
-            written_->inPlace = true;
-            MarkTemporary(handle_, TemporaryKind::Rewrite);
-        }
+    if (written_) {
+        error = written_->existing < 0 ? CloseNew() : CloseReplacing();
+        // What still holds the file now that it has its name: nothing was written since its
+        // checked close.
+        if (!error)
+            sys::close(std::exchange(handle_, -1));
+        if (!error && flushEntry_)
+            error = FlushEntry();
+        written_.reset();
+    } else if (sys::close(std::exchange(handle_, -1)) != 0) {
+        error = errno;
     }
-    if (done && replacing && written_->inPlace) {
-        RewriteInPlace();
-        done = failed(sys::close(std::exchange(written_->existing, -1)) == 0);
-    }
-    // A named temporary gets its mode once whole.
-    if (done && fresh && !written_->place.unnamed && !written_->place.temporary.isEmpty())
-        done = failed(sys::fchmod(handle_, written_->place.bits) == 0);
-    // A file with no name gets it while it is open.
-    if (done && fresh && written_->place.unnamed) {
-        done = failed(TakeFreeName(written_->place, handle_) == 0);
-        if (!done && error == EEXIST)
-            RefuseWhatTookTheName();
-    }
-    // A temporary takes its name while it is still held, so no sweep comes between, except where
-    // the close itself may fail (FUSE): the name then waits for it.
-    const auto rename = [&] {
-        Place& place = written_->place;
-        done = failed((fresh ? TakeFreeName(place, -1)
-                             : sys::renameat(place.directory, place.temporary.constData(), place.directory,
-                                             place.name.constData())) == 0);
-        if (done)
-            place.temporary.clear();
-        else if (fresh && error == EEXIST)
-            RefuseWhatTookTheName();
-    };
-    const bool renames = written_ && !written_->inPlace && !written_->place.temporary.isEmpty();
-    if (done && renames)
-        Unmark(handle_);
-    if (done && renames && !flushEach_)
-        rename();
-    // The descriptor is gone whatever close says, EINTR included.
-    const bool named = done && fresh && written_->place.temporary.isEmpty();
-    if (!failed(sys::close(std::exchange(handle_, -1)) == 0) && done) {
-        done = false;
-        // Named already: the name goes with the failure.
-        if (named)
-            sys::unlinkat(written_->place.directory, written_->place.name.constData(), 0);
-    }
-    if (done && renames && flushEach_)
-        rename();
-    // A directory we may not read cannot be flushed: its entry is left to the system.
-    if (done && flushEntry_ && written_) {
-        const int directory = OpenAt(written_->place.directory, ".", O_RDONLY | O_DIRECTORY);
-        if (directory >= 0) {
-            done = failed(sys::fsync(directory) == 0);
-            sys::close(directory);
-        }
-    }
-    written_.reset();
-    if (!done)
+    if (error)
         RaiseWriteError(error);
 }
 

@@ -323,22 +323,6 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
         RaiseStreamWriteError(FileFailure(path_, SystemReason(error)));
 }
 
-namespace {
-
-// On a FUSE volume a running job's temporary is not held between its close and its name (the
-// close may fail, and the name waits for it); where such a volume keeps no marks either, the name
-// alone says a temporary is ours, so one written to within these few minutes is taken for a
-// running job's and left alone. Elsewhere a temporary is held from its make to its name.
-constexpr time_t RecentSeconds = 5 * 60;
-
-// Whether an unheld temporary `st`, of the mark said, may still be a running job's.
-bool MayBeRunning(MarkSaid mark, bool flushesEach, const struct stat& st)
-{
-    return mark == MarkSaid::NoMarks && flushesEach && ::time(nullptr) - st.st_mtime < RecentSeconds;
-}
-
-} // namespace
-
 TFolder::Left TFolder::LeftAt(const QString& name) const
 {
     const int fd = OpenAt(handle_, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -347,8 +331,8 @@ TFolder::Left TFolder::LeftAt(const QString& name) const
     struct stat st {};
     const MarkSaid mark = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? MarkOn(fd) : MarkSaid::NotOurs;
     const Left left = mark != MarkSaid::Ours && mark != MarkSaid::NoMarks ? Left::NotOurs
-                      : MayBeRunning(mark, flushesEach_, st) || !Lock(fd)           ? Left::Held
-                                                                                    : Left::Ours;
+                      : Lock(fd)                                           ? Left::Ours
+                                                                           : Left::Held;
     sys::close(fd);
     return left;
 }
@@ -362,8 +346,7 @@ void TFolder::RemoveLeft(const QString& name, const QSet<FileIdentity>& given, b
     struct stat st {};
     const bool regular = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const MarkSaid mark = regular && !vouched ? MarkOn(fd) : MarkSaid::Ours;
-    const bool ours = mark == MarkSaid::Ours || (mark == MarkSaid::NoMarks && !MayBeRunning(mark, flushesEach_, st));
-    if (regular && ours && !given.contains(IdentityFrom(st)) && Lock(fd))
+    if (regular && (mark == MarkSaid::Ours || mark == MarkSaid::NoMarks) && !given.contains(IdentityFrom(st)) && Lock(fd))
         sys::unlinkat(handle_, encoded.constData(), 0);
     sys::close(fd);
 }

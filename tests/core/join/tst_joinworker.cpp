@@ -487,29 +487,37 @@ private slots:
     }
 
     // The calls that make the joined file lasting and give it its name, failed on an ordinary
-    // disk: its flush, its rename over the old file, the link that names a new one, the folder's
-    // flush after it. Before the name,
-    // the old file is as it was and nothing is left; after it, the failure is said all the same.
+    // disk: its flush, its close (where a network volume says a write failed), its rename over the
+    // old file, the link that names a new one, the folder's flush after it; and where the old file
+    // is rewritten in place (a second name), the flush and close of the new bytes before any old
+    // byte is touched. Before the name, the old file is as it was and nothing is left; after it, the
+    // failure is said all the same.
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported_data()
     {
         QTest::addColumn<QByteArray>("call");
-        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("old");
         QTest::addColumn<bool>("named");
-        QTest::newRow("its flush") << QByteArray("fdatasync") << true << false;
-        QTest::newRow("its flush, at a new name") << QByteArray("fdatasync") << false << false;
-        QTest::newRow("its rename over the old file") << QByteArray("renameat") << true << false;
-        QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << false << false;
-        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << true << true;
-        QTest::newRow("the folder's flush after a new name") << QByteArray("fsync") << false << true;
+        QTest::newRow("its flush") << QByteArray("fdatasync") << "replaced" << false;
+        QTest::newRow("its flush, at a new name") << QByteArray("fdatasync") << "" << false;
+        QTest::newRow("its flush, in place") << QByteArray("fdatasync") << "in place" << false;
+        QTest::newRow("its close") << QByteArray("close") << "replaced" << false;
+        QTest::newRow("its close, at a new name") << QByteArray("close") << "" << false;
+        QTest::newRow("its close, in place") << QByteArray("close") << "in place" << false;
+        QTest::newRow("its rename over the old file") << QByteArray("renameat") << "replaced" << false;
+        QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << "" << false;
+        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << "replaced" << true;
+        QTest::newRow("the folder's flush after a new name") << QByteArray("fsync") << "" << true;
     }
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported()
     {
         QFETCH(QByteArray, call);
-        QFETCH(bool, existing);
+        QFETCH(QString, old);
         QFETCH(bool, named);
         WriteBytes(P("a.bin"), Pattern(3000, 1));
-        if (existing)
+        if (!old.isEmpty())
             WriteBytes(P("all.bin"), "the old joined file");
+        if (old == "in place" && !MakeLink(P("all.bin"), P("other.bin"), false))
+            QSKIP("no hard links here");
         RecordedJob outcome;
         {
             const LastingCallFails fails(call.constData(), EIO);
@@ -520,10 +528,12 @@ private slots:
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(EIO)));
         QVERIFY(!outcome.endShown);
-        if (existing || named)
+        if (!old.isEmpty() || named)
             QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));
         else
             QVERIFY(!QFileInfo::exists(P("all.bin")));
+        if (old == "in place")
+            QCOMPARE(ReadBytes(P("other.bin")), QByteArray("the old joined file"));
         QCOMPARE(TemporariesIn(dir->path()), QStringList());
     }
 
@@ -638,10 +648,23 @@ private slots:
     }
 
     // A file that only a rewrite in place keeps (another name), with fewer new bytes than old, whose
-    // cut to the new length fails: the failure says so and where the whole new content is kept, and
-    // the next start finishes the rewrite from there.
+    // cut to the new length, flush or close fails once its old bytes are overwritten: the failure
+    // says so and where the whole new content is kept, and the next start finishes the rewrite from
+    // there.
+    void aRewriteInPlaceThatCannotBeCutIsSaidAndFinishedLater_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<int>("nth");
+        QTest::newRow("its cut") << QByteArray("ftruncate") << 1;
+        // After the new bytes' own flush and the record's.
+        QTest::newRow("its flush") << QByteArray("fdatasync") << 3;
+        // After the new bytes' own close.
+        QTest::newRow("its close") << QByteArray("close") << 2;
+    }
     void aRewriteInPlaceThatCannotBeCutIsSaidAndFinishedLater()
     {
+        QFETCH(QByteArray, call);
+        QFETCH(int, nth);
 #ifdef Q_OS_WIN
         QSKIP("Windows replaces every file by a rename");
 #else
@@ -651,7 +674,7 @@ private slots:
         WriteBytes(P("in.bin"), joined);
         RecordedJob outcome;
         {
-            const LastingCallFails fails("ftruncate", EIO);
+            const LastingCallFails fails(call.constData(), EIO, nth);
             outcome = Join({"in.bin"}, QStringLiteral("out.bin"));
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));

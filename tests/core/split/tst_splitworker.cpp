@@ -820,7 +820,8 @@ private slots:
     }
 
     // The calls that make the set lasting and give it its names, failed on an ordinary disk: the
-    // link of its first name, the volume's flush, a new part's name (the second of three), an earlier part's replacement (the
+    // link of its first name, a part's close (where a network volume says a write failed), the
+    // volume's flush, a new part's name (the second of three), an earlier part's replacement (the
     // second), the folder's flush after the names. Up to the names the folder is as it was, the
     // earlier parts included; a failure of the last flush leaves the whole new set named and says
     // that it may not last.
@@ -834,6 +835,7 @@ private slots:
         const QString write = QStringLiteral("Stream write error");
         // Where the set's first name, held from before it has one, is linked: nothing is begun.
         QTest::newRow("the set's first name") << QByteArray("linkat") << 1 << SystemReason(EIO) << "" << false;
+        QTest::newRow("a part's close") << QByteArray("close") << 2 << write << "1_film.avi" << false;
         QTest::newRow("the volume's flush") << QByteArray("syncfs") << 1 << write << "" << false;
         QTest::newRow("a new part's name") << QByteArray("renameat2") << 2 << write << "3_film.avi" << false;
         // Three new names, then the earlier parts exchanged: the second of them fails.

@@ -172,10 +172,9 @@ private slots:
         QCOMPARE(ReadBytes(Path("running.bin")), QByteArray("abc"));
     }
 
-    // On a FUSE volume that keeps no marks, a temporary of ours that nobody holds goes once it has
-    // not been written to for five minutes; a younger one may be a running job's between its close
-    // and its name, and stays.
-    void onAVolumeWithoutMarksOnlyAnOldTemporaryGoes()
+    // On a FUSE volume that keeps no marks, the name and the lock alone tell: a temporary of ours
+    // that nobody holds goes, however young; one that a running job holds stays.
+    void onAVolumeWithoutMarksTheLockTellsARunningJobs()
     {
 #ifdef Q_OS_WIN
         QSKIP("the FUSE volume is mounted for POSIX");
@@ -185,19 +184,18 @@ private slots:
         const TestVolume volume(folder, FoldsCase);
         if (!volume.Failure().isEmpty())
             QSKIP(qPrintable(volume.Failure()));
-        const QString old = TemporaryName(NewTemporaryToken(), 0), young = TemporaryName(NewTemporaryToken(), 0);
-        WriteBytes(folder + '/' + old, "left by a killed job");
-        WriteBytes(folder + '/' + young, "a running job's, between its close and its name");
-        const struct timespec times[2] = {{::time(nullptr) - 6 * 60, 0}, {::time(nullptr) - 6 * 60, 0}};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder + '/' + old).constData(), times, 0), 0);
+        const QString left = TemporaryName(NewTemporaryToken(), 0), held = TemporaryName(NewTemporaryToken(), 0);
+        WriteBytes(folder + '/' + left, "left by a killed job a moment ago");
+        WriteBytes(folder + '/' + held, "a running job's");
+        const LockHolder running(folder + '/' + held);
         RemoveLeftTemporaries(folder);
-        QCOMPARE(TemporariesIn(folder), QStringList{young});
+        QCOMPARE(TemporariesIn(folder), QStringList{held});
 #endif
     }
 
     // Jobs that start in a folder sweep it while another job there replaces files and makes new
     // ones: whatever moment a sweep comes at, no job loses its temporary, and nothing is left.
-    // On a FUSE volume the file closes before it takes its name.
+    // A file closes before it takes its name (the close may say a write failed), held meanwhile.
     void aSweepNeverTakesATemporaryInUse_data()
     {
         QTest::addColumn<QString>("volume");
