@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 bool MakeLink(const QString& target, const QString& link, bool symbolic)
 {
@@ -274,9 +275,18 @@ int UnixModeOf(const QString& path)
     return read ? bits : -1;
 }
 
-LastingCallFails::LastingCallFails(const char*, int, int)
-    : failure_(QStringLiteral("the POSIX calls that make files lasting"))
+LastingCallFails::LastingCallFails(const char* name, int error, int nth)
 {
+    auto calls = std::make_shared<int>(0);
+    win::replaced.lasting = [name = QByteArray(name), error, nth, calls](const char* called) {
+        if (name != called || ++*calls != nth)
+            return 0;
+        ::SetLastError(static_cast<DWORD>(error));
+        return -1;
+    };
 }
 
-LastingCallFails::~LastingCallFails() = default;
+LastingCallFails::~LastingCallFails()
+{
+    win::replaced.lasting = nullptr;
+}

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -133,12 +134,12 @@ public:
 };
 
 // While it lives, the `nth` call (from 1) of the system call `name` that makes written files
-// lasting, names them or sets their length ("fdatasync", "fsync", "syncfs", "renameat2", "renameat",
-// "linkat", "ftruncate"; "close", the close of a file written; "O_TMPFILE", the open of a file with
-// no name) fails with `error`, as a
+// lasting, names them or sets their length fails with `error` (errno; Windows' error code), as a
 // failing disk, a network volume or a volume without such files fails it; every other call is the
-// system's own.
-// POSIX: on Windows it fails none (Failure() says so).
+// system's own. POSIX: "fdatasync", "fsync", "syncfs", "renameat2", "renameat", "linkat",
+// "ftruncate"; "close", the close of a file written; "O_TMPFILE", the open of a file with no name.
+// Windows: "FlushFileBuffers", "MoveFileExW", and SetFileInformationByHandle's "FileBasicInfo",
+// "FileDispositionInfo", "FileRenameInfo".
 class LastingCallFails {
 public:
     LastingCallFails(const char* name, int error, int nth = 1);
@@ -150,6 +151,13 @@ public:
 private:
     QString failure_;
 };
+// What such a call fails with in the rows: the system's code for an I/O error (EIO; Windows'
+// ERROR_IO_DEVICE).
+#ifdef _WIN32
+inline constexpr int IoError = 1117;
+#else
+inline constexpr int IoError = EIO;
+#endif
 
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
 // a full disk. Windows has no such limit.

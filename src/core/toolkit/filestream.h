@@ -162,10 +162,14 @@ private:
     void CreateInSet(int permissions);
     void CloseInSet();
     // Close()'s ways for a file written: each 0, or the system's reason.
+#ifdef _WIN32
+    unsigned long NameHeld();
+#else
     int CloseHeld();
     int CloseNew();
     int CloseReplacing();
     int FlushEntry();
+#endif
     int permissions_ = 0666;
 };
 

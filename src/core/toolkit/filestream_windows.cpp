@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -152,11 +153,34 @@ void CarrySecurity(HANDLE existing, HANDLE temporary)
 
 } // namespace
 
+namespace {
+
+// The attributes a written file's name will have, taken before the name so that the naming is the
+// last step: a job ended right after it leaves no file hidden. The old file's attributes are its
+// own; a new file loses the temporary's hidden flag. 0, or the system's reason.
+DWORD GiveAttributes(HANDLE written, HANDLE existing)
+{
+    BY_HANDLE_FILE_INFORMATION old{};
+    const bool known = existing != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(existing, &old);
+    // What a file's own attributes are (its compression, sparseness and the like are the volume's
+    // to say, and cannot be set so).
+    constexpr DWORD Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD kept = known ? old.dwFileAttributes & Settable : 0;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+    return win::SetFileInformationByHandle(written, FileBasicInfo, &basic, sizeof basic) ? 0 : ::GetLastError();
+}
+
+} // namespace
+
 // The existing file, held until the temporary is to take its name's place.
 struct TFileStream::Written {
     HANDLE existing = INVALID_HANDLE_VALUE; // none: the name was free, the temporary takes it replacing nothing
     std::wstring temporary; // empty once it has its name
     std::wstring target;
+    bool replaces = false; // a file bore the name when the job began
     bool deleteOnClose = false; // the temporary goes with its handle until it is kept
     void Release()
     {
@@ -225,6 +249,7 @@ void TFileStream::WriteBeside(int)
 {
     written_ = std::make_unique<Written>();
     written_->existing = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    written_->replaces = written_->existing != INVALID_HANDLE_VALUE;
     written_->target = LongPath(fileName_);
     const std::wstring& target = written_->target;
     const std::wstring directory = target.substr(0, target.find_last_of(L'\\'));
@@ -259,67 +284,56 @@ TFileStream::~TFileStream()
     written_.reset();
 }
 
+// Whole: the temporary is flushed, takes the attributes its name will have, is kept past its
+// close, and takes the name while it is still held, so that no sweep of another job comes between.
+// 0, or the system's reason.
+DWORD TFileStream::NameHeld()
+{
+    Written& written = *written_;
+    if (!win::FlushFileBuffers(handle_))
+        return ::GetLastError();
+    if (const DWORD error = GiveAttributes(handle_, written.existing))
+        return error;
+    FILE_DISPOSITION_INFO disposition{};
+    if (written.deleteOnClose &&
+        !win::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition))
+        return ::GetLastError();
+    written.deleteOnClose = false;
+    // Held without sharing, the existing file could not be replaced.
+    written.Release();
+    // One rename, which nothing can cut in two: the name has the old file or the new one.
+    // (ReplaceFileW moves the old file aside first, and a job killed there leaves the name
+    // empty: seen under wine.) The temporary took the old file's access list when it was made.
+    const std::wstring& target = written.target;
+    const size_t bytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = written.replaces;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, target.c_str(), bytes + sizeof(wchar_t));
+    if (!win::SetFileInformationByHandle(handle_, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return ::GetLastError();
+    written.temporary.clear();
+    // What MOVEFILE_WRITE_THROUGH does: the new entry on the disk before the job ends. Where that
+    // fails, the name is kept and the failure said, as a folder's flush after a name is.
+    return win::FlushFileBuffers(handle_) ? 0 : ::GetLastError();
+}
+
 void TFileStream::Close()
 {
     if (folder_) {
         CloseInSet();
         return;
     }
-    DWORD error = 0;
-    bool done = !flushEach_ || ::FlushFileBuffers(handle_);
-    if (!done)
+    DWORD error = written_ ? NameHeld() : 0;
+    if (!win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) && !error) {
         error = ::GetLastError();
-    // The temporary takes the attributes its name will have before it takes the name, so that
-    // the rename is the last step: a job ended right after it leaves no part hidden. The old
-    // file's attributes are its own; a new file loses the temporary's hidden flag.
-    if (done && written_) {
-        BY_HANDLE_FILE_INFORMATION existing{};
-        const bool known = written_->existing != INVALID_HANDLE_VALUE &&
-                           ::GetFileInformationByHandle(written_->existing, &existing);
-        // What a file's own attributes are (its compression, sparseness and the like are the
-        // volume's to say, and cannot be set so).
-        constexpr DWORD Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD kept = known ? existing.dwFileAttributes & Settable : 0;
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
-        if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) {
-            done = false;
-            error = ::GetLastError();
-        }
-        // Whole: it is kept once its handle closes, to take the name.
-        FILE_DISPOSITION_INFO disposition{};
-        if (done && written_->deleteOnClose &&
-            !::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition)) {
-            done = false;
-            error = ::GetLastError();
-        }
+        // Named already, the bytes may not be whole: a new file's name goes with the failure.
+        if (written_ && written_->temporary.empty() && !written_->replaces)
+            ::DeleteFileW(written_->target.c_str());
     }
-    const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
-    if (closeError && done) {
-        done = false;
-        error = closeError;
-    }
-    if (written_) {
-        const bool replacing = written_->existing != INVALID_HANDLE_VALUE;
-        // Held without sharing, the existing file could not be replaced.
-        written_->Release();
-        // One rename, which nothing can cut in two: the name has the old file or the new one.
-        // (ReplaceFileW moves the old file aside first, and a job killed there leaves the name
-        // empty: seen under wine.) The temporary took the old file's access list when it was made.
-        const DWORD replace = replacing ? MOVEFILE_REPLACE_EXISTING : 0;
-        const bool put =
-            done && ::MoveFileExW(written_->temporary.c_str(), written_->target.c_str(), replace | MOVEFILE_WRITE_THROUGH);
-        if (done && !put) {
-            done = false;
-            error = ::GetLastError();
-        }
-        if (done)
-            written_->temporary.clear();
-        written_.reset();
-    }
-    if (!done)
+    written_.reset();
+    if (error)
         RaiseWriteError(static_cast<int>(error));
 }
 
@@ -427,12 +441,8 @@ void TFileStream::CreateInSet(int)
 // flush and naming.
 void TFileStream::CloseInSet()
 {
-    DWORD error = 0;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    bool done = ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic) != 0;
-    if (!done)
-        error = ::GetLastError();
+    DWORD error = GiveAttributes(handle_, INVALID_HANDLE_VALUE);
+    bool done = error == 0;
     const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
     if (closeError && done) {
         done = false;

@@ -90,7 +90,7 @@ QStringList TFolder::RefusedCharacters(const QString& name) const
 void TFolder::NameAll(const std::function<void(const FileIdentity&, const QString&)>& refuse)
 {
     const auto move = [this](const QString& from, const QString& to, DWORD flags) {
-        return ::MoveFileExW(LongPath(path_ + from).c_str(), LongPath(path_ + to).c_str(), flags) != 0;
+        return win::MoveFileExW(LongPath(path_ + from).c_str(), LongPath(path_ + to).c_str(), flags) != 0;
     };
     // New names first: each is taken back where a later one is refused.
     QList<const Pending*> named;
@@ -109,10 +109,23 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
                 refuse(*there, path_ + part.name);
         RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(error))));
     }
-    for (const Pending& part : pending_)
-        if (part.replaces && !move(part.temporary, part.name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(::GetLastError()))) +
-                                  QStringLiteral(". Часть частей уже под своими именами, остальные не записаны."));
+    // A replacement cannot be taken back: where the first fails, the folder is as it was.
+    bool replaced = false;
+    for (const Pending& part : pending_) {
+        if (!part.replaces)
+            continue;
+        if (move(part.temporary, part.name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            replaced = true;
+            continue;
+        }
+        const DWORD error = ::GetLastError();
+        if (!replaced)
+            for (const Pending* back : named)
+                move(back->name, back->temporary, 0);
+        RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(error))) +
+                              (replaced ? QStringLiteral(". Часть частей уже под своими именами, остальные не записаны.")
+                                        : QString()));
+    }
     pending_.clear();
     DropSet();
 }
@@ -182,9 +195,9 @@ bool FlushWritten(const QString& path, bool last, DWORD& error)
     }
     ULONG_PTR status[2]{};
     const FlushBuffersEx noSync = last ? nullptr : NoSyncFlush();
-    bool flushed = noSync ? noSync(file, FlushNoSync, nullptr, 0, status) >= 0 : ::FlushFileBuffers(file) != 0;
+    bool flushed = noSync ? noSync(file, FlushNoSync, nullptr, 0, status) >= 0 : win::FlushFileBuffers(file) != 0;
     if (noSync && !flushed)
-        flushed = ::FlushFileBuffers(file) != 0;
+        flushed = win::FlushFileBuffers(file) != 0;
     error = flushed ? 0 : ::GetLastError();
     const DWORD closeError = win::CloseHandle(file) ? 0 : ::GetLastError();
     if (flushed && closeError) {

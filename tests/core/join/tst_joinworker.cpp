@@ -495,22 +495,37 @@ private slots:
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported_data()
     {
         QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<int>("nth");
         QTest::addColumn<QString>("old");
         QTest::addColumn<bool>("named");
-        QTest::newRow("its flush") << QByteArray("fdatasync") << "replaced" << false;
-        QTest::newRow("its flush, at a new name") << QByteArray("fdatasync") << "" << false;
-        QTest::newRow("its flush, in place") << QByteArray("fdatasync") << "in place" << false;
-        QTest::newRow("its close") << QByteArray("close") << "replaced" << false;
-        QTest::newRow("its close, at a new name") << QByteArray("close") << "" << false;
-        QTest::newRow("its close, in place") << QByteArray("close") << "in place" << false;
-        QTest::newRow("its rename over the old file") << QByteArray("renameat") << "replaced" << false;
-        QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << "" << false;
-        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << "replaced" << true;
-        QTest::newRow("the folder's flush after a new name") << QByteArray("fsync") << "" << true;
+#ifdef Q_OS_WIN
+        // The temporary is flushed, takes its attributes, is kept past its close, takes the name
+        // while held, and the name is flushed.
+        QTest::newRow("its flush") << QByteArray("FlushFileBuffers") << 1 << "replaced" << false;
+        QTest::newRow("its flush, at a new name") << QByteArray("FlushFileBuffers") << 1 << "" << false;
+        QTest::newRow("its attributes") << QByteArray("FileBasicInfo") << 1 << "replaced" << false;
+        QTest::newRow("its keeping past its close") << QByteArray("FileDispositionInfo") << 1 << "" << false;
+        QTest::newRow("its rename over the old file") << QByteArray("FileRenameInfo") << 1 << "replaced" << false;
+        QTest::newRow("its rename to a new name") << QByteArray("FileRenameInfo") << 1 << "" << false;
+        QTest::newRow("the flush of its name") << QByteArray("FlushFileBuffers") << 2 << "replaced" << true;
+        QTest::newRow("the flush of a new name") << QByteArray("FlushFileBuffers") << 2 << "" << true;
+#else
+        QTest::newRow("its flush") << QByteArray("fdatasync") << 1 << "replaced" << false;
+        QTest::newRow("its flush, at a new name") << QByteArray("fdatasync") << 1 << "" << false;
+        QTest::newRow("its flush, in place") << QByteArray("fdatasync") << 1 << "in place" << false;
+        QTest::newRow("its close") << QByteArray("close") << 1 << "replaced" << false;
+        QTest::newRow("its close, at a new name") << QByteArray("close") << 1 << "" << false;
+        QTest::newRow("its close, in place") << QByteArray("close") << 1 << "in place" << false;
+        QTest::newRow("its rename over the old file") << QByteArray("renameat") << 1 << "replaced" << false;
+        QTest::newRow("the link of a file with no name to a new name") << QByteArray("linkat") << 1 << "" << false;
+        QTest::newRow("the folder's flush after the name") << QByteArray("fsync") << 1 << "replaced" << true;
+        QTest::newRow("the folder's flush after a new name") << QByteArray("fsync") << 1 << "" << true;
+#endif
     }
     void aJoinedFileThatCannotBeMadeLastingOrNamedIsReported()
     {
         QFETCH(QByteArray, call);
+        QFETCH(int, nth);
         QFETCH(QString, old);
         QFETCH(bool, named);
         WriteBytes(P("a.bin"), Pattern(3000, 1));
@@ -520,13 +535,13 @@ private slots:
             QSKIP("no hard links here");
         RecordedJob outcome;
         {
-            const LastingCallFails fails(call.constData(), EIO);
+            const LastingCallFails fails(call.constData(), IoError, nth);
             if (!fails.Failure().isEmpty())
                 QSKIP(qPrintable(fails.Failure()));
             outcome = Join({"a.bin"}, QStringLiteral("all.bin"));
         }
         QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
-        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(EIO)));
+        QCOMPARE(outcome.detail, QStringLiteral("«%1»: %2").arg(P("all.bin"), SystemReason(IoError)));
         QVERIFY(!outcome.endShown);
         if (!old.isEmpty() || named)
             QCOMPARE(ReadBytes(P("all.bin")), named ? Pattern(3000, 1) : QByteArray("the old joined file"));

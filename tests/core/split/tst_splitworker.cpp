@@ -824,7 +824,8 @@ private slots:
     // volume's flush, a new part's name (the second of three), an earlier part's replacement (the
     // second), the folder's flush after the names. Up to the names the folder is as it was, the
     // earlier parts included; a failure of the last flush leaves the whole new set named and says
-    // that it may not last.
+    // that it may not last. On Windows: a part's attributes, its flush, a new part's name, the
+    // first replacement of an earlier part.
     void aSetThatCannotBeMadeLastingOrNamedIsReported_data()
     {
         QTest::addColumn<QByteArray>("call");
@@ -833,6 +834,14 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("named");
         const QString write = QStringLiteral("Stream write error");
+#ifdef Q_OS_WIN
+        // Each part loses its hidden flag as it closes; at the end each is flushed, then the new
+        // names are taken, then the earlier parts replaced.
+        QTest::newRow("a part's attributes") << QByteArray("FileBasicInfo") << 2 << write << "1_film.avi" << false;
+        QTest::newRow("a part's flush") << QByteArray("FlushFileBuffers") << 2 << write << "1_film.avi" << false;
+        QTest::newRow("a new part's name") << QByteArray("MoveFileExW") << 2 << write << "3_film.avi" << false;
+        QTest::newRow("the first earlier part's replacement") << QByteArray("MoveFileExW") << 4 << write << "0_film.avi" << false;
+#else
         // Where the set's first name, held from before it has one, is linked: nothing is begun.
         QTest::newRow("the set's first name") << QByteArray("linkat") << 1 << SystemReason(EIO) << "" << false;
         QTest::newRow("a part's close") << QByteArray("close") << 2 << write << "1_film.avi" << false;
@@ -841,6 +850,7 @@ private slots:
         // Three new names, then the earlier parts exchanged: the second of them fails.
         QTest::newRow("an earlier part's replacement") << QByteArray("renameat2") << 5 << write << "1_film.avi" << false;
         QTest::newRow("the folder's flush after the names") << QByteArray("fsync") << 1 << write << "" << true;
+#endif
     }
     void aSetThatCannotBeMadeLastingOrNamedIsReported()
     {
@@ -854,14 +864,14 @@ private slots:
         WriteBytes(out + "/1_film.avi", "old one");
         RecordedJob outcome;
         {
-            const LastingCallFails fails(call.constData(), EIO, nth);
+            const LastingCallFails fails(call.constData(), IoError, nth);
             if (!fails.Failure().isEmpty())
                 QSKIP(qPrintable(fails.Failure()));
             outcome = Split(Job(source, out, "100"));
         }
         QCOMPARE(outcome.failure, failure);
-        QCOMPARE(outcome.detail, failure == SystemReason(EIO) ? QStringLiteral("«%1»").arg(out)
-                                                                : QStringLiteral("«%1/%2»: %3").arg(out, file, SystemReason(EIO)));
+        QCOMPARE(outcome.detail, failure == SystemReason(IoError) ? QStringLiteral("«%1»").arg(out)
+                                                                    : QStringLiteral("«%1/%2»: %3").arg(out, file, SystemReason(IoError)));
         QVERIFY(!outcome.endShown);
         if (named) {
             QCOMPARE(Joined(out, "film.avi"), Pattern(500));

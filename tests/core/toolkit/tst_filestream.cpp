@@ -206,10 +206,10 @@ private slots:
     {
         QFETCH(QString, volume);
 #ifdef Q_OS_WIN
-        // Known: on Windows a temporary is not held between its close and its rename, and the sweep
-        // there goes by the name alone. Under wine a sweep took one now and then, on this volume
-        // ("File not found") and on the local disk (a new file missing its bytes).
-        QSKIP("Windows: a temporary is not held between its close and its rename");
+        // Measured: under wine one of some fifty quick makes and renames on this volume fails with
+        // "General failure", or reads other bytes back, with no sweep running at all.
+        if (!volume.isEmpty())
+            QSKIP("under wine this volume fails quick makes and renames of its own, sweep or none");
 #endif
         const QString folder = Path("busy");
         QVERIFY(QDir().mkpath(folder));
