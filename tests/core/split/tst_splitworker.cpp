@@ -510,6 +510,57 @@ private slots:
         QCOMPARE(TemporariesIn(out), QStringList());
     }
 
+    // A folder that holds a part's name in another case (1_FILM.AVI, as a stick's tools write it):
+    // the look before the first part finds it on a volume that folds case as on one that does
+    // not, so a split not agreed to replace it is refused before anything is written, and one
+    // agreed to leaves the whole new set: where case folds, in the old part's place; where it does
+    // not, beside it, another file there that nothing wrote over.
+    void partNamesInAnotherCase_data()
+    {
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<bool>("replace");
+        for (const bool replace : {false, true}) {
+            const char* agreed = replace ? ", agreed to replace" : ", not agreed to";
+            QTest::addRow("the local disk%s", agreed) << QString() << replace;
+            QTest::addRow("a volume that folds case%s", agreed) << FoldsCase << replace;
+        }
+    }
+    void partNamesInAnotherCase()
+    {
+        QFETCH(QString, volume);
+        QFETCH(bool, replace);
+        std::optional<TestVolume> mounted;
+        if (!volume.isEmpty()) {
+            mounted.emplace(out, volume);
+            if (!mounted->Failure().isEmpty())
+                QSKIP(qPrintable(mounted->Failure()));
+        }
+        WriteBytes(out + "/1_FILM.AVI", "an old part");
+        WriteBytes(source, Pattern(300, 3));
+        SplitJob job = Job(source, out, "100");
+        job.ReplaceParts = replace;
+        const RecordedJob outcome = Split(job);
+        if (!replace) {
+            QCOMPARE(outcome.failure, QStringLiteral("В каталоге «%1/» уже есть файлы с именами частей (1_FILM.AVI). "
+                                                     "Разрезание не начато, файлы не изменены.")
+                                          .arg(out));
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"1_FILM.AVI"});
+            QCOMPARE(ReadBytes(out + "/1_FILM.AVI"), QByteArray("an old part"));
+            return;
+        }
+        QCOMPARE(outcome.failure, QString());
+        QVERIFY(outcome.endShown);
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(ReadBytes(QStringLiteral("%1/%2_film.avi").arg(out).arg(n)), Pattern(300, 3).mid(n * 100, 100));
+        if (volume.isEmpty() && QFileInfo(out + "/1_FILM.AVI") != QFileInfo(out + "/1_film.avi")) {
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4);
+            QCOMPARE(ReadBytes(out + "/1_FILM.AVI"), QByteArray("an old part"));
+        } else {
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 3);
+        }
+        QCOMPARE(TemporariesIn(out), QStringList());
+    }
+
     void refusedBeforeAnyPart_data()
     {
         QTest::addColumn<QString>("bare");
