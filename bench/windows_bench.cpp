@@ -11,7 +11,7 @@
 #include "split/parts.h"
 #include "split/threadrezak.h"
 #include "toolkit/diagnostics.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/thread.h"
 
 #include <QCommandLineParser>

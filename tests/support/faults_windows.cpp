@@ -1,7 +1,7 @@
 #include "support/fixture.h"
 
 #include "toolkit/filecalls_windows.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,8 @@
 
 #include "toolkit/diagnostics.h"
 #include "toolkit/exceptions.h"
+#include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 #include "toolkit/thread.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/jobview.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QByteArray>
 #include <QFile>

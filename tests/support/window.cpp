@@ -4,7 +4,7 @@
 #include "app/splitsetup.h"
 #include "app/startup.h"
 #include "toolkit/dialogs.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QApplication>
 #include <QFileInfo>

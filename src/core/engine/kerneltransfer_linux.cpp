@@ -22,8 +22,10 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
     moved = 0;
     while (moved < bytes) {
         const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
-        const ssize_t n = sys::copy_file_range(in, out, static_cast<size_t>(ask));
-        ++calls;
+        const ssize_t n = sys::Retried([&] {
+            ++calls;
+            return sys::copy_file_range(in, out, static_cast<size_t>(ask));
+        });
         if (n > 0) {
             moved += n;
             source.Advance(n);
@@ -32,8 +34,6 @@ Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t byt
         }
         if (n == 0)
             return Transfer::SourceShort;
-        if (errno == EINTR)
-            continue;
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
             error = errno;
             return Transfer::WriteRefused;

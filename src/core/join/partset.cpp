@@ -2,7 +2,7 @@
 
 #include "split/parts.h"
 #include "toolkit/convert.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/naturalorder.h"
 
 #include <QFileInfo>
@@ -67,6 +67,44 @@ QStringList JoinOrder(const QStringList& paths)
     return ordered;
 }
 
+namespace {
+
+// The parts chosen more than once.
+QStringList TwiceFaults(const QMap<int64_t, int>& times, const QString& bareName)
+{
+    QList<int64_t> twice;
+    for (auto it = times.cbegin(); it != times.cend(); ++it)
+        if (it.value() > 1)
+            twice << it.key();
+    if (twice.size() == 1)
+        return {QStringLiteral("Часть %1 выбрана больше одного раза.").arg(Name(twice.first(), bareName))};
+    if (twice.size() > 1)
+        return {QStringLiteral("Больше одного раза выбраны %1, первая из них — %2.")
+                    .arg(PartsCount(twice.size()), Name(twice.first(), bareName))};
+    return {};
+}
+
+// A split makes every part but the last one size, and the last no larger: the first part that
+// breaks that rule, said; empty where none does.
+QString SizeFault(const QMap<int64_t, int64_t>& sizes, int64_t highest, const QString& bareName)
+{
+    if (sizes.size() < 2)
+        return QString();
+    const int64_t partSize = sizes.first();
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        if (it.key() == highest && it.value() > partSize)
+            return QStringLiteral("Последняя часть %1 (%2) больше остальных (%3 в %4).")
+                .arg(Name(it.key(), bareName), Bytes(it.value()), Bytes(partSize), Name(sizes.firstKey(), bareName));
+        if (it.key() != highest && it.value() != partSize)
+            return QStringLiteral("Часть %1 (%2) другого размера, чем остальные (%3 в %4): она не из этого "
+                                  "разрезания.")
+                .arg(Name(it.key(), bareName), Bytes(it.value()), Bytes(partSize), Name(sizes.firstKey(), bareName));
+    }
+    return QString();
+}
+
+} // namespace
+
 QStringList SetFaults(const QStringList& paths, const QString& bareName)
 {
     QStringList faults;
@@ -101,34 +139,10 @@ QStringList SetFaults(const QStringList& paths, const QString& bareName)
         faults << QStringLiteral("Не хватает %1 %2, первой из них — %3.")
                       .arg(missing)
                       .arg(RussianWord(missing, "части", "частей", "частей"), Name(firstMissing, bareName));
-    QList<int64_t> twice;
-    for (auto it = times.cbegin(); it != times.cend(); ++it)
-        if (it.value() > 1)
-            twice << it.key();
-    if (twice.size() == 1)
-        faults << QStringLiteral("Часть %1 выбрана больше одного раза.").arg(Name(twice.first(), bareName));
-    else if (twice.size() > 1)
-        faults << QStringLiteral("Больше одного раза выбраны %1, первая из них — %2.")
-                      .arg(PartsCount(twice.size()), Name(twice.first(), bareName));
-    // A split makes every part but the last one size, and the last no larger.
-    if (sizes.size() > 1) {
-        const int64_t partSize = sizes.first();
-        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
-            if (it.key() == highest && it.value() > partSize) {
-                faults << QStringLiteral("Последняя часть %1 (%2) больше остальных (%3 в %4).")
-                              .arg(Name(it.key(), bareName), Bytes(it.value()), Bytes(partSize),
-                                   Name(sizes.firstKey(), bareName));
-                break;
-            }
-            if (it.key() != highest && it.value() != partSize) {
-                faults << QStringLiteral("Часть %1 (%2) другого размера, чем остальные (%3 в %4): она не из этого "
-                                         "разрезания.")
-                              .arg(Name(it.key(), bareName), Bytes(it.value()), Bytes(partSize),
-                                   Name(sizes.firstKey(), bareName));
-                break;
-            }
-        }
-    }
+    faults << TwiceFaults(times, bareName);
+    const QString sizeFault = SizeFault(sizes, highest, bareName);
+    if (!sizeFault.isEmpty())
+        faults << sizeFault;
     QStringList folderList(folders.cbegin(), folders.cend());
     std::sort(folderList.begin(), folderList.end(), NaturalLess);
     for (const QString& folder : folderList) {

@@ -4,6 +4,7 @@
 #include "split/parts.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 #include "toolkit/rewrites.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "toolkit/convert.h"
 #include "toolkit/exceptions.h"
-#include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 
 #include <QDir>
 #include <QFile>

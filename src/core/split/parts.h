@@ -1,6 +1,7 @@
 #pragma once
 
 #include "split/splitjob.h"
+#include "toolkit/folder.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,6 +5,7 @@
 
 #include "toolkit/diagnostics.h"
 
+#include <cerrno>
 #include <functional>
 
 #include <fcntl.h>
@@ -17,6 +18,16 @@
 #include <unistd.h>
 
 namespace sys {
+// A call that a signal interrupted (EINTR) is made again; what it answered otherwise.
+template <class Call>
+inline auto Retried(Call call)
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
 template <class Call, class... Args>
 inline auto Counted(Call call, Args... args)
 {

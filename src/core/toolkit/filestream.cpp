@@ -1,4 +1,5 @@
 #include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 
 #include "toolkit/exceptions.h"
 

@@ -44,10 +44,8 @@ void TFileStream::SeekToStart()
 
 int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 {
-    ssize_t got;
-    do
-        got = sys::read(Handle(), buffer, static_cast<size_t>(count));
-    while (got < 0 && errno == EINTR);
+    const int fd = Handle();
+    const ssize_t got = sys::Retried([&] { return sys::read(fd, buffer, static_cast<size_t>(count)); });
     if (got < 0)
         error = errno;
     return got;
@@ -55,10 +53,7 @@ int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 
 int64_t TFileStream::WriteSome(const void* buffer, int64_t count, int& error)
 {
-    ssize_t put;
-    do
-        put = sys::write(handle_, buffer, static_cast<size_t>(count));
-    while (put < 0 && errno == EINTR);
+    const ssize_t put = sys::Retried([&] { return sys::write(handle_, buffer, static_cast<size_t>(count)); });
     // A regular file takes no bytes without an errno only when it has no room for them.
     if (put <= 0)
         error = put < 0 ? errno : ENOSPC;

@@ -1,4 +1,5 @@
 #include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 
 #include "toolkit/exceptions.h"
 #include "toolkit/filecalls_windows.h"
@@ -8,23 +9,10 @@
 #include <QFileInfo>
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <cstring>
 #include <utility>
 #include <vector>
-
-std::wstring LongPath(const QString& fileName)
-{
-    QString path = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
-    if (path.startsWith(QLatin1String("\\\\?\\")))
-        return path.toStdWString();
-    if (path.startsWith(QLatin1String("\\\\")))
-        path = QLatin1String("\\\\?\\UNC\\") + path.mid(2);
-    else
-        path = QLatin1String("\\\\?\\") + path;
-    return path.toStdWString();
-}
 
 namespace {
 
@@ -55,105 +43,10 @@ HANDLE OpenUnshared(const QString& fileName, DWORD access, DWORD disposition, DW
     return handle;
 }
 
-FileIdentity IdentityOfHandle(HANDLE handle, bool& known)
-{
-    BY_HANDLE_FILE_INFORMATION info{};
-    known = ::GetFileInformationByHandle(handle, &info) != 0;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 int LastError()
 {
     return static_cast<int>(::GetLastError());
 }
-
-// Wine makes a file's access list from its Unix mode, and the mode from a list it is given, where
-// an entry for any member of the process's token counts for the file's group too: the old list
-// as it is would widen the new file (a 0600 file came back 0775).
-bool UnderWine()
-{
-    static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
-
-// Under wine: entries that deny the token's groups go first, so that no entry gives the group bits
-// that the old mode did not show, then the old list. Null where it cannot be made; LocalFree it.
-PACL WithoutTheTokensGroups(PACL dacl)
-{
-    HANDLE token = nullptr;
-    if (!dacl || !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    const bool known = size && ::GetTokenInformation(token, TokenGroups, buffer.data(), size, &size);
-    ::CloseHandle(token);
-    if (!known)
-        return nullptr;
-    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-    SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
-    PSID world = nullptr;
-    if (!::AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &world))
-        return nullptr;
-    ACL_SIZE_INFORMATION old{};
-    ::GetAclInformation(dacl, &old, sizeof old, AclSizeInformation);
-    DWORD length = old.AclBytesInUse;
-    for (DWORD i = 0; i < groups->GroupCount; ++i)
-        length += sizeof(ACCESS_DENIED_ACE) + ::GetLengthSid(groups->Groups[i].Sid);
-    auto* acl = static_cast<PACL>(::LocalAlloc(LPTR, length));
-    bool made = acl && ::InitializeAcl(acl, length, ACL_REVISION);
-    constexpr DWORD Everything = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE;
-    for (DWORD i = 0; made && i < groups->GroupCount; ++i)
-        if (!::EqualSid(groups->Groups[i].Sid, world))
-            made = ::AddAccessDeniedAce(acl, ACL_REVISION, Everything, groups->Groups[i].Sid);
-    // The list gives every reader the right to run the file, whatever its mode: that right is not
-    // carried, which may take an x bit away, never add one.
-    for (DWORD i = 0; made && i < old.AceCount; ++i) {
-        void* ace = nullptr;
-        made = ::GetAce(dacl, i, &ace) && ::AddAce(acl, ACL_REVISION, MAXDWORD, ace, static_cast<ACE_HEADER*>(ace)->AceSize);
-        void* added = nullptr;
-        if (made && ::GetAce(acl, acl->AceCount - 1, &added) &&
-            static_cast<ACE_HEADER*>(added)->AceType == ACCESS_ALLOWED_ACE_TYPE)
-            static_cast<ACCESS_ALLOWED_ACE*>(added)->Mask &= ~static_cast<DWORD>(FILE_EXECUTE);
-    }
-    ::FreeSid(world);
-    if (!made && acl) {
-        ::LocalFree(acl);
-        acl = nullptr;
-    }
-    return acl;
-}
-
-// The temporary that replaces a file gets the file's access list, its explicit entries and
-// whether it takes those of its folder: the rename then gives the name a file that admits whom the
-// old one did. What the system will not carry is left to the folder's inheritance.
-void CarrySecurity(HANDLE existing, HANDLE temporary)
-{
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(existing, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                          &descriptor) != ERROR_SUCCESS)
-        return;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
-    PACL carried = UnderWine() ? WithoutTheTokensGroups(dacl) : nullptr;
-    // Under wine a list that cannot be made so is not carried: the new file has the mode files
-    // are made with, rather than a wider one.
-    if (!UnderWine() || carried)
-        ::SetSecurityInfo(temporary, SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION |
-                              (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
-                          nullptr, nullptr, carried ? carried : dacl, nullptr);
-    if (carried)
-        ::LocalFree(carried);
-    ::LocalFree(descriptor);
-}
-
-} // namespace
-
-namespace {
 
 // The attributes a written file's name will have, taken before the name so that the naming is the
 // last step: a job ended right after it leaves no file hidden. The old file's attributes are its
@@ -194,22 +87,6 @@ struct TFileStream::Written {
             ::DeleteFileW(temporary.c_str());
     }
 };
-
-QString SystemReason(int error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                                          nullptr);
-    QString reason = length ? QString::fromWCharArray(text, static_cast<qsizetype>(length))
-                            : QStringLiteral("System error %1").arg(error);
-    ::LocalFree(text);
-    // The system ends its texts with a full stop and a line break; the messages add their own.
-    while (!reason.isEmpty() && (reason.back().isSpace() || reason.back() == QLatin1Char('.')))
-        reason.chop(1);
-    return reason;
-}
 
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
                          const std::function<void(const FileIdentity&)>& refuse, TFollow, int)
@@ -465,36 +342,4 @@ TFileStream::Stamp TFileStream::Stamped() const
         RaiseInOutError(LastError());
     return Stamp{(static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                  (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
-}
-
-bool RegularFileAt(const QString& path)
-{
-    const DWORD attributes = ::GetFileAttributesW(LongPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-}
-
-std::optional<FileIdentity> IdentityOf(const QString& path)
-{
-    // No access asked, so an open without sharing elsewhere does not stand in the way; backup
-    // semantics open a directory too.
-    const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    bool known = false;
-    const FileIdentity identity = IdentityOfHandle(handle, known);
-    ::CloseHandle(handle);
-    if (!known)
-        return std::nullopt;
-    return identity;
-}
-
-std::optional<QString> GoneWorkingFolder()
-{
-    return std::nullopt;
-}
-
-TNameLink LinkAt(const QString&)
-{
-    return TNameLink::None;
 }

@@ -1,4 +1,4 @@
-#include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 
 #include "toolkit/exceptions.h"
 #include "toolkit/filecalls_posix.h"
@@ -312,7 +312,12 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
     for (const Pending* old : exchanged)
         sys::unlinkat(handle_, old->temporary.toLatin1().constData(), 0);
     pending_.clear();
-    // The names last: where the folder may not be read, they are left to the system.
+    FlushNames();
+}
+
+// The names last: where the folder may not be read, they are left to the system.
+void TFolder::FlushNames()
+{
     const int readable = readable_ ? OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY) : -1;
     const bool flushed = readable < 0 || sys::fsync(readable) == 0;
     const int error = errno;

@@ -1,6 +1,6 @@
 // The folder a job writes into, on Windows: its path, the names it holds, and the flush of the
 // new files written there at the job's end.
-#include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 
 #include "toolkit/exceptions.h"
 #include "toolkit/filecalls_windows.h"

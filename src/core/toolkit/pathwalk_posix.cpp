@@ -1,7 +1,7 @@
 #include "toolkit/pathwalk_posix.h"
 
 #include "toolkit/filecalls_posix.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/replace_posix.h"
 
 #include <QFile>
@@ -14,11 +14,7 @@
 
 int OpenAt(int directory, const char* name, int flags, mode_t mode)
 {
-    int fd;
-    do
-        fd = sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return sys::Retried([&] { return sys::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 int OpenFile(const QByteArray& path, int flags)

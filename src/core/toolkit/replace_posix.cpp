@@ -2,7 +2,7 @@
 
 #include "toolkit/exceptions.h"
 #include "toolkit/filecalls_posix.h"
-#include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 #include "toolkit/pathwalk_posix.h"
 
 #include <QFile>
@@ -93,11 +93,7 @@ FileIdentity IdentityFrom(const struct stat& st)
 
 bool Lock(int fd)
 {
-    int rc;
-    do
-        rc = sys::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    return sys::Retried([fd] { return sys::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
 }
 
 int RenameFree(int dir, const char* temporary, const char* name)
@@ -184,11 +180,7 @@ bool FlushesEachFile(int fd)
 
 bool FlushData(int fd)
 {
-    int rc;
-    do
-        rc = sys::fdatasync(fd);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    return sys::Retried([fd] { return sys::fdatasync(fd); }) == 0;
 }
 
 QString OpenFailureReason(int error)
@@ -285,18 +277,15 @@ bool CopyRange(int source, int target, off_t from, off_t to)
     std::vector<char> buffer(1 << 20);
     for (off_t at = from; at < to;) {
         const auto want = static_cast<size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
-        const ssize_t got = sys::pread(source, buffer.data(), want, at);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = sys::Retried([&] { return sys::pread(source, buffer.data(), want, at); });
         if (got <= 0) {
             if (got == 0)
                 errno = EIO; // the temporary is shorter than it was when it was whole
             return false;
         }
         for (ssize_t put = 0; put < got;) {
-            const ssize_t n = sys::pwrite(target, buffer.data() + put, static_cast<size_t>(got - put), at + put);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = sys::Retried(
+                [&] { return sys::pwrite(target, buffer.data() + put, static_cast<size_t>(got - put), at + put); });
             if (n <= 0) {
                 if (n == 0)
                     errno = ENOSPC;

@@ -1,7 +1,7 @@
 #include "toolkit/rewrites.h"
 
 #include "toolkit/filecalls_posix.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/pathwalk_posix.h"
 #include "toolkit/replace_posix.h"
 

@@ -10,7 +10,7 @@
 #include "toolkit/convert.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/taskbar.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/exceptions.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QAction>
 #include <QDir>

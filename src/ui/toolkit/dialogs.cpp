@@ -1,7 +1,7 @@
 #include "toolkit/dialogs.h"
 
 #include "toolkit/controls.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "toolkit/naturalorder.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "toolkit/controls.h"
 
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QApplication>
 #include <QDir>

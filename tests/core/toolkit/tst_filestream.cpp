@@ -1,6 +1,7 @@
 #include "support/fixture.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/filestream.h"
+#include "toolkit/folder.h"
 #include "toolkit/rewrites.h"
 
 #include <QDir>

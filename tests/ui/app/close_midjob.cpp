@@ -11,7 +11,7 @@
 #include "app/startup.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QAction>
 #include <QApplication>

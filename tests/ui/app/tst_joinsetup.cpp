@@ -1,7 +1,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "support/fixture.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "support/modal.h"
 #include "support/window.h"
 #include "toolkit/controls.h"

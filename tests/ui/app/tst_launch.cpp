@@ -8,7 +8,7 @@
 #include "support/window.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QAction>
 #include <QDir>

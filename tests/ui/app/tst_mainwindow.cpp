@@ -7,7 +7,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/dirlist.h"
 #include "support/modal.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 
 #include <QAccessible>
 #include <QFontDatabase>

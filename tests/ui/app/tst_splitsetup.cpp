@@ -2,7 +2,7 @@
 #include "app/selectdir.h"
 #include "app/splitsetup.h"
 #include "support/fixture.h"
-#include "toolkit/filestream.h"
+#include "toolkit/paths.h"
 #include "support/modal.h"
 #include "support/window.h"
 #include "toolkit/controls.h"
