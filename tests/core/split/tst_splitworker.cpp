@@ -945,6 +945,34 @@ private slots:
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
 
+    // A part of the earlier split that the user agreed to remove but that cannot be removed (an
+    // immutable file): the new set is whole, and the failure says which part stayed, not success.
+    void aStalePartThatCannotBeRemovedIsSaid()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no immutable files on Windows");
+#else
+        if (!RunsAsRoot())
+            QSKIP("needs root to make a file immutable");
+        WriteBytes(out + "/3_film.avi", "a part of the earlier split");
+        const QString fixed = RunCommand({"chattr", "+i", out + "/3_film.avi"});
+        if (!fixed.isEmpty())
+            QSKIP(qPrintable(fixed));
+        const auto undo = qScopeGuard([&] { RunCommand({"chattr", "-i", out + "/3_film.avi"}); });
+        WriteBytes(source, Pattern(300, 4));
+        SplitJob job = Job(source, out, "100");
+        job.StaleParts = {"3_film.avi"};
+        const RecordedJob outcome = Split(job);
+        QCOMPARE(outcome.failure, QStringLiteral("Файл разрезан, но часть прежнего разрезания «%1/3_film.avi» удалить "
+                                                 "не удалось.")
+                                      .arg(out));
+        QVERIFY(!outcome.endShown);
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(ReadBytes(QStringLiteral("%1/%2_film.avi").arg(out).arg(n)), Pattern(300, 4).mid(n * 100, 100));
+        QCOMPARE(ReadBytes(out + "/3_film.avi"), QByteArray("a part of the earlier split"));
+#endif
+    }
+
     // Files at the parts' names that the user was not asked about are not replaced.
     void filesAtPartNamesNotAgreedToAreRefused()
     {
