@@ -93,6 +93,15 @@ TransferReplies::~TransferReplies()
     sys::replaced.copy_file_range = nullptr;
 }
 
+bool OthersCanTake(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return taken;
+}
+
 LockHolder::LockHolder(const QString& path)
     : handle_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
 {

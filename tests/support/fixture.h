@@ -188,6 +188,10 @@ QString Raised(F&& f)
     return QStringLiteral("<nothing raised>");
 }
 
+// Whether a second program could take the file for itself now (an exclusive lock, without
+// waiting; on Windows an open without sharing): false while this program holds it.
+bool OthersCanTake(const QString& path);
+
 // Holds an exclusive lock on a file, as a second program would.
 class LockHolder {
 public:

@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 uint8_t JoinPercent = 0;
 
 QString JoinEndMessage(const QString& outputPath)
@@ -101,15 +105,36 @@ void TThreadKlei::Execute()
     QHash<FileIdentity, QString> inputs;
     // The output is no more open to others than every one of its inputs.
     int permissions = count > 0 ? 0777 : 0666;
+    // Inputs measured stay open for their copy, as many as the process may hold: a set of many
+    // small parts is not opened twice, and what is held cannot be taken from the job meanwhile.
+    std::vector<std::unique_ptr<TFileStream>> held(static_cast<size_t>(std::min<int64_t>(count, FilesToHoldOpen())));
+    QHash<FileIdentity, int64_t> heldSizes;
     for (InputIndex = 0; InputIndex < count; ++InputIndex) {
         const QString& path = job_.InputPaths[InputIndex];
-        TFileStream input(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
-            if (reached == outputId)
-                RaiseOutputIsAnInput(output, path);
-            inputs.insert(reached, path);
-        });
-        job.Total += input.Size();
-        permissions &= input.Permissions();
+        std::unique_ptr<TFileStream> input;
+        FileIdentity seen;
+        try {
+            input = std::make_unique<TFileStream>(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
+                if (reached == outputId)
+                    RaiseOutputIsAnInput(output, path);
+                inputs.insert(reached, path);
+                seen = reached;
+            });
+        } catch (const EFOpenError&) {
+            // A file listed again is held by this job already: measured there, opened again for its copy.
+            const auto again = heldSizes.constFind(IdentityOf(path).value_or(FileIdentity{}));
+            if (again == heldSizes.cend())
+                throw;
+            job.Total += *again;
+            continue;
+        }
+        const int64_t size = input->SizeAtOpen();
+        job.Total += size;
+        permissions &= input->Permissions();
+        if (static_cast<size_t>(InputIndex) < held.size()) {
+            heldSizes.insert(seen, size);
+            held[static_cast<size_t>(InputIndex)] = std::move(input);
+        }
     }
 
     {
@@ -138,8 +163,11 @@ void TThreadKlei::Execute()
         // One file: its own flush, not a wait for all the volume holds unwritten (its inputs among it).
         destination.FlushOnClose();
         for (InputIndex = 0; InputIndex < count; ++InputIndex) {
-            TFileStream input(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
-            CopyRun(input, destination, FullLadder, [&input] { return input.Size(); }, job);
+            const auto at = static_cast<size_t>(InputIndex);
+            std::unique_ptr<TFileStream> input = at < held.size() && held[at] ? std::move(held[at]) : nullptr;
+            if (!input)
+                input = std::make_unique<TFileStream>(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
+            CopyRun(*input, destination, FullLadder, [&input] { return input->Size(); }, job);
         }
         destination.Close();
     }

@@ -33,6 +33,10 @@ class TFolder;
 // own included) exclude each other: on POSIX every open of ours takes an exclusive flock,
 // read-only ones too; on Windows it is opened with share mode 0, in binary. Closed when the object
 // goes.
+// How many more files this process may hold open at once, for a job that holds many: on POSIX the
+// limit on open files is first raised to the most the system allows the process; at most 65 536.
+int64_t FilesToHoldOpen();
+
 class TFileStream {
 public:
     // `refuse`, where given, is shown which file the name reached before anything is held or cut;
@@ -84,6 +88,10 @@ public:
     // after a read-only open is answered from the open's own look at the file: nothing of ours has
     // moved since.
     int64_t Size() const;
+    // The length as the open found it, for a file measured now and copied later: on POSIX it is
+    // the open's own look and leaves it for the first Size() too, so a file held from its
+    // measuring to its copy is looked at once; on Windows, Size().
+    int64_t SizeAtOpen() const;
     void SeekToStart();
     // Exact transfers: all count bytes move, or "Stream read error" / "Stream write error".
     void ReadBuffer(void* buffer, int64_t count);

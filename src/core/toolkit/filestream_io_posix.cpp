@@ -27,6 +27,11 @@ int64_t TFileStream::Size() const
     return st.st_size;
 }
 
+int64_t TFileStream::SizeAtOpen() const
+{
+    return sizeAtOpen_ >= 0 ? sizeAtOpen_ : Size();
+}
+
 FileIdentity TFileStream::Identity() const
 {
     struct stat st {};

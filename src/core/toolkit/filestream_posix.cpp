@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -54,6 +56,22 @@ struct TFileStream::Written {
             sys::close(place.directory);
     }
 };
+
+int64_t FilesToHoldOpen()
+{
+    // What the program, Qt and the system's libraries hold besides.
+    constexpr int64_t Reserve = 512, Most = 65536;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(Most + Reserve));
+        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return std::clamp<int64_t>(static_cast<int64_t>(limit.rlim_cur) - Reserve, 0, Most);
+}
 
 QString SystemReason(int error)
 {

@@ -88,6 +88,12 @@ struct TFileStream::Written {
     }
 };
 
+// Windows' handles are not counted against such a small limit.
+int64_t FilesToHoldOpen()
+{
+    return 65536;
+}
+
 TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
                          const std::function<void(const FileIdentity&)>& refuse, TFollow, int)
     : fileName_(fileName)
@@ -225,6 +231,11 @@ int64_t TFileStream::Size() const
     if (!::GetFileSizeEx(handle_, &size))
         RaiseInOutError(LastError());
     return size.QuadPart;
+}
+
+int64_t TFileStream::SizeAtOpen() const
+{
+    return Size();
 }
 
 FileIdentity TFileStream::Identity() const

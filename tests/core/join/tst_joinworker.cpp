@@ -235,24 +235,24 @@ private slots:
         QVERIFY(!outcome.endShown);
     }
 
-    void inputLockedBetweenThePassesStopsTheSecond()
+    // Each input is held from its measuring to its copy: another program that wants one of them
+    // for itself meanwhile cannot take it, and the job ends whole; every file is free after it.
+    void anInputIsHeldFromItsMeasuringToItsCopy()
     {
         WriteBytes(P("a.bin"), Pattern(300, 1));
         WriteBytes(P("b.bin"), Pattern(300, 2));
-        // The first percent of the copy is reported while input a is open; b is taken right then.
-        std::unique_ptr<LockHolder> holder;
+        // The first percent of the copy is reported while input a is copied and b waits.
+        bool tried = false, taken = false;
         const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"), [&](int v) {
-            if (v > 0 && v < 100 && !holder)
-                holder = std::make_unique<LockHolder>(P("b.bin"));
+            if (v > 0 && v < 100 && !std::exchange(tried, true))
+                taken = OthersCanTake(P("b.bin"));
         });
-        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Cannot open file \"%1\".").arg(P("b.bin"))), qPrintable(outcome.failure));
-        // No half of the new file bears its name.
-        QVERIFY(!QFileInfo::exists(P("all.bin")));
-        QCOMPARE(TemporariesIn(P("")), QStringList());
-        holder.reset();
-        // Every file was closed: all of them open again.
-        for (const char* name : {"a.bin", "b.bin"})
-            LockHolder again(P(name));
+        QVERIFY(tried);
+        QVERIFY(!taken);
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(ReadBytes(P("all.bin")), Pattern(300, 1) + Pattern(300, 2));
+        for (const char* name : {"a.bin", "b.bin", "all.bin"})
+            QVERIFY(OthersCanTake(P(name)));
     }
 
     // An input that another program appends to while it is copied is copied as far as it goes
