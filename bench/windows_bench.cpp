@@ -1,8 +1,10 @@
 // The Windows build's workers against Windows' own `copy /b`, under wine or on Windows: the split
-// against a copy of the same bytes, the join against `copy /b` of the same parts. Both sides are
-// timed without their process start (ours runs in this process; the peer's start is that of an
-// empty `cmd /c rem` in the same round), over paired rounds, and the medians of the rounds'
-// ratios are printed, one `bench` line per case.
+// against a copy of the same bytes, the join against `copy /b` of the same parts, each peer's
+// output then flushed (FlushFileBuffers), as our jobs flush theirs. Both sides are timed without
+// their process start (ours runs in this process; the peer's start is that of an empty
+// `cmd /c rem` in the same round), over paired rounds, and the medians of the rounds' ratios are
+// printed, one `bench` line per case. The split is also set against its floor: the bare calls
+// that make the same files under the same names, in this process.
 // Usage: tarmina_bench_windows [--size 1G] [--part 64M] [--rounds 5] [--dir D] [--out FILE]
 #include "figures.h"
 
@@ -11,6 +13,7 @@
 #include "split/parts.h"
 #include "split/threadrezak.h"
 #include "toolkit/diagnostics.h"
+#include "toolkit/folder.h"
 #include "toolkit/paths.h"
 #include "toolkit/thread.h"
 
@@ -27,6 +30,8 @@
 #include <atomic>
 #include <cstdio>
 #include <vector>
+
+#include <windows.h>
 
 namespace {
 
@@ -81,6 +86,67 @@ double RunCmd(const QString& command, const QString& dir)
     const double seconds = bench::TimeToEnd(cmd);
     if (seconds < 0) {
         std::fprintf(stderr, "bench: cmd /c %s failed (exit %d)\n", qPrintable(command), cmd.exitCode());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// A peer's output made lasting as ours is: opened, flushed, closed; the seconds it took.
+double FlushFile(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const HANDLE file = ::CreateFileW(NativePath(path).toStdWString().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+    if (!flushed) {
+        std::fprintf(stderr, "bench: cannot flush %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// The bare calls that make a split's files lasting under their names: the source opened once; for
+// each part a new hidden file under a name of our temporaries' form, its bytes read from the source
+// and written, flushed, closed; then each takes its name where none is (MoveFileExW).
+double SplitFloor(const QString& dir, qint64 size, qint64 partSize)
+{
+    const QString token = NewTemporaryToken();
+    std::vector<char> buffer(static_cast<size_t>(std::min<qint64>(partSize, 1 << 20)));
+    QElapsedTimer clock;
+    clock.start();
+    const HANDLE source = ::CreateFileW(NativePath(dir + "/source.bin").toStdWString().c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool failed = source == INVALID_HANDLE_VALUE;
+    const qint64 parts = PartCount(size, partSize);
+    std::vector<std::wstring> temporaries;
+    for (qint64 n = 0; n < parts && !failed; ++n) {
+        temporaries.push_back(NativePath(dir + "/floor/" + TemporaryName(token, n + 1)).toStdWString());
+        const HANDLE part = ::CreateFileW(temporaries.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
+        failed = part == INVALID_HANDLE_VALUE;
+        for (qint64 left = std::min(partSize, size - n * partSize); left > 0 && !failed;) {
+            DWORD got = 0, put = 0;
+            failed = !::ReadFile(source, buffer.data(), static_cast<DWORD>(std::min<qint64>(left, buffer.size())), &got,
+                                 nullptr) ||
+                     got == 0 || !::WriteFile(part, buffer.data(), got, &put, nullptr) || put != got;
+            left -= got;
+        }
+        failed = failed || !::FlushFileBuffers(part);
+        if (part != INVALID_HANDLE_VALUE)
+            ::CloseHandle(part);
+    }
+    for (qint64 n = 0; n < parts && !failed; ++n) {
+        const std::wstring name = NativePath(dir + QStringLiteral("/floor/%1_source.bin").arg(n)).toStdWString();
+        failed = !::MoveFileExW(temporaries[static_cast<size_t>(n)].c_str(), name.c_str(), 0);
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (source != INVALID_HANDLE_VALUE)
+        ::CloseHandle(source);
+    if (failed) {
+        std::fprintf(stderr, "bench: the split floor's calls failed (error %lu)\n", ::GetLastError());
         std::exit(1);
     }
     return seconds;
@@ -146,7 +212,7 @@ void WriteSource(const QString& path, qint64 size)
 
 // One side's times over the rounds, and the calls of its last round.
 struct Measured {
-    std::vector<double> ours, peer, ratio;
+    std::vector<double> ours, peer, ratio, floor, floorRatio;
     qint64 calls = 0;
     void Add(const Timed& timed, double peerSeconds)
     {
@@ -164,9 +230,12 @@ void Report(const Settings& settings, qint64 partCount, const Measured& split, c
     out.setRealNumberNotation(QTextStream::FixedNotation);
     out.setRealNumberPrecision(3);
     out << "bench windows size=" << settings.size << " part=" << settings.part << " rounds=" << settings.rounds << "\n";
-    out << "bench split-copy  split=" << bench::Median(split.ours) << "s copy=" << bench::Median(split.peer)
+    out << "bench split-copy  split=" << bench::Median(split.ours) << "s copy+flush=" << bench::Median(split.peer)
         << "s ratio=" << bench::Median(split.ratio) << " calls_per_part=" << double(split.calls) / partCount << "\n";
-    out << "bench join-copy   join=" << bench::Median(join.ours) << "s copy=" << bench::Median(join.peer)
+    out << "bench split-floor split=" << bench::Median(split.ours) << "s floor=" << bench::Median(split.floor)
+        << "s ratio=" << bench::Median(split.floorRatio) << " (CreateFileW, WriteFile, FlushFileBuffers, CloseHandle, "
+        << "MoveFileExW a part)\n";
+    out << "bench join-copy   join=" << bench::Median(join.ours) << "s copy+flush=" << bench::Median(join.peer)
         << "s ratio=" << bench::Median(join.ratio) << " calls_per_part=" << double(join.calls) / partCount << "\n";
     out.flush();
     std::fputs(qPrintable(report), stdout);
@@ -198,15 +267,26 @@ int main(int argc, char* argv[])
         splitJob.SourcePath = NativePath(dir + "/source.bin");
         splitJob.BareName = QStringLiteral("source.bin");
         splitJob.TargetDir = NativePath(dir + "/parts/");
+        QDir(dir + "/parts").removeRecursively();
+        QDir().mkpath(dir + "/parts");
         const Timed ours = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadRezak(splitJob, view); });
-        split.Add(ours, RunCmd(QStringLiteral("copy /b /y source.bin copy.bin >nul"), dir) - start);
+        split.Add(ours, RunCmd(QStringLiteral("copy /b /y source.bin copy.bin >nul"), dir) - start +
+                            FlushFile(dir + "/copy.bin"));
+        QFile::remove(dir + "/copy.bin");
+        QDir(dir + "/floor").removeRecursively();
+        QDir().mkpath(dir + "/floor");
+        split.floor.push_back(SplitFloor(dir, settings.size, settings.part));
+        split.floorRatio.push_back(ours.seconds / split.floor.back());
+        QDir(dir + "/floor").removeRecursively();
 
         JoinJob joinJob;
         for (const QString& name : partNames)
             joinJob.InputPaths << NativePath(dir + '/' + QString(name).replace('\\', '/'));
         joinJob.OutputPath = NativePath(dir + "/joined.bin");
         const Timed joined = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadKlei(joinJob, view); });
-        join.Add(joined, CopyPartsTogether(partNames, dir, start));
+        join.Add(joined, CopyPartsTogether(partNames, dir, start) + FlushFile(dir + "/copied.bin"));
+        QFile::remove(dir + "/copied.bin");
+        QFile::remove(dir + "/joined.bin");
     }
     Report(settings, partCount, split, join);
     QDir(dir).removeRecursively();

@@ -35,6 +35,8 @@ constexpr bool NeedsDisplayServer = true;
 const char* const ProgramTitle = "Тармина";
 // The desktop entry's id, which names the icon too.
 const char* const EntryId = "org.tarmina.Tarmina";
+// When the icon theme is looked at: once the window is shown and painted.
+constexpr int ThemeIconAfterMs = 200;
 
 // --help and --version only print: they need no display, so they work in a terminal without one.
 bool OnlyPrints(int argc, char* argv[])
@@ -96,8 +98,15 @@ void SetUpApplication()
     // title, and the chooser's title is blank.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(EntryId));
     QCoreApplication::setApplicationName(QStringLiteral("tarmina"));
-    // The window list and Alt+Tab show the program's icon: the installed theme's, else its own.
-    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(EntryId), QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(EntryId)))));
+    // The window list and Alt+Tab show the program's icon: its own from the start, the installed
+    // theme's once the window is up, where the theme has one. Looking through the theme takes
+    // longer than the rest of the window's making, and nobody waits for it.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(EntryId))));
+    QTimer::singleShot(ThemeIconAfterMs, qApp, [] {
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(EntryId));
+        if (!themed.isNull())
+            QApplication::setWindowIcon(themed);
+    });
     QApplication::setApplicationDisplayName(QString());
     Application().CreateForm(Form1);
     Application().CreateForm(SelectDir);
