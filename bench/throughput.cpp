@@ -2,13 +2,13 @@
 
 #include "common.h"
 #include "figures.h"
+#include "splitfloor.h"
 
 #include "app/windowview.h"
 #include "join/threadklei.h"
 #include "split/threadrezak.h"
 #include "support/fixture.h"
 #include "toolkit/diagnostics.h"
-#include "toolkit/folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,16 +22,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace bench {
 
@@ -177,51 +172,6 @@ double RunPeer(const QString& program, const QStringList& args, const QString& s
     return seconds;
 }
 
-// The bare calls that make a split's files lasting under their names, and nothing else: the source
-// opened once; for each part a new file made (O_EXCL) under a hidden name of our temporaries' form,
-// its bytes moved from the source by copy_file_range, closed; one flush of the volume (syncfs);
-// then each takes its name where none is (renameat2 with RENAME_NOREPLACE), and the folder is
-// flushed. The cheapest form of what our split does, timed in this process as our split is.
-double SplitFloor(const QString& source, const QString& out, qint64 partSize)
-{
-    const QString token = NewTemporaryToken();
-    QElapsedTimer clock;
-    clock.start();
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    const int dir = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    const qint64 parts = in >= 0 && ::fstat(in, &st) == 0 ? (st.st_size + partSize - 1) / partSize : 0;
-    bool failed = in < 0 || dir < 0;
-    std::vector<QByteArray> temporaries;
-    for (qint64 n = 0; n < parts && !failed; ++n) {
-        temporaries.push_back(TemporaryName(token, n + 1).toLatin1());
-        const int part = ::openat(dir, temporaries.back().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        for (qint64 left = std::min<qint64>(partSize, st.st_size - n * partSize); left > 0 && part >= 0;) {
-            const ssize_t moved = ::copy_file_range(in, nullptr, part, nullptr, static_cast<size_t>(left), 0);
-            if (moved <= 0)
-                break;
-            left -= moved;
-        }
-        failed = part < 0 || ::close(part) != 0;
-    }
-    failed = failed || ::syncfs(dir) != 0;
-    for (qint64 n = 0; n < parts && !failed; ++n) {
-        const QByteArray name = QByteArray::number(n) + "_source.bin";
-        failed = ::renameat2(dir, temporaries[static_cast<size_t>(n)].constData(), dir, name.constData(), RENAME_NOREPLACE) != 0;
-    }
-    failed = failed || ::fsync(dir) != 0;
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    ::close(in);
-    ::close(dir);
-    if (failed) {
-        std::printf("bench: the split floor's calls failed: %s\n", std::strerror(errno));
-        std::fflush(stdout);
-        RemoveWorkDirs();
-        std::_Exit(1);
-    }
-    return seconds;
-}
-
 // One case at one size: the medians of both sides, for the fit over the sizes.
 struct Measured {
     qint64 size = 0;
@@ -280,18 +230,6 @@ Measured Line(const QString& name, qint64 size, qint64 parts, const Side& ours, 
                 Median(ours.endBoxes) * 1000);
     std::fflush(stdout);
     return m;
-}
-
-// Our split against the bare calls of the same files in the same rounds: the median of the rounds'
-// ratios.
-void FloorLine(const QString& name, qint64 size, const Side& ours, const std::vector<double>& floor)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ours.seconds.size() && i < floor.size(); ++i)
-        ratios.push_back(ours.seconds[i] / std::max(floor[i], 1e-6));
-    std::printf("bench %-12s size=%-5s tarmina=%.4f floor=%.4f ratio=%.3f\n", qPrintable(name), qPrintable(SizeText(size)),
-                Median(ours.seconds), Median(floor), Median(ratios));
-    std::fflush(stdout);
 }
 
 // Least squares over the sizes: time = a + b × size, for each side.
@@ -431,7 +369,7 @@ void BenchSize(const WorkDir& dir, const QString& where, qint64 size, qint64 par
     const Sides sides = RunRounds(c);
     const qint64 partCount = c.join.InputPaths.size();
     splits.push_back(Line("split-" + where, size, partCount, sides.splitOurs, sides.splitPeer));
-    FloorLine("split-floor-" + where, size, sides.splitOurs, sides.splitFloor);
+    FloorLine("split-floor-" + where, size, sides.splitOurs.seconds, sides.splitFloor);
     joins.push_back(Line("join-" + where, size, partCount, sides.joinOurs, sides.joinPeer));
     if (watchUi)
         WatchUi(c, where);
