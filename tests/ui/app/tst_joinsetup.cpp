@@ -804,9 +804,12 @@ private slots:
         WriteBytes(stick + "/b.bin", "b");
         WriteBytes(stick + "/Data.bin", "the input");
         auto refusal = std::make_shared<BoxSeen>();
+        // Five dialogs over a FUSE volume: under wine, with the whole suite beside it, they took
+        // more than the usual 20 s once.
         ModalScript script({ChooseFiles(stick, {"b.bin", "Data.bin"}), AnswerBox(std::make_shared<BoxSeen>()),
                             ChooseFiles(stick, {"DATA.BIN"}), AnswerBox(std::make_shared<BoxSeen>(), "Да"),
-                            AnswerBox(refusal)});
+                            AnswerBox(refusal)},
+                           60000);
         Form1->N1->trigger();
         QVERIFY(script.Done());
         QVERIFY2(refusal->text.startsWith(
