@@ -91,6 +91,13 @@ double RunCmd(const QString& command, const QString& dir)
     return seconds;
 }
 
+// `path` made anew, empty, for a split that makes every part new.
+void Emptied(const QString& path)
+{
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+}
+
 // A peer's output made lasting as ours is: opened, flushed, closed; the seconds it took.
 double FlushFile(const QString& path)
 {
@@ -252,7 +259,7 @@ int main(int argc, char* argv[])
     const Settings settings = ReadSettings(app);
     const QString& dir = settings.dir;
     QDir(dir).removeRecursively();
-    QDir().mkpath(dir + "/parts");
+    QDir().mkpath(dir);
     WriteSource(dir + "/source.bin", settings.size);
     const qint64 partCount = PartCount(settings.size, settings.part);
     QStringList partNames;
@@ -267,14 +274,12 @@ int main(int argc, char* argv[])
         splitJob.SourcePath = NativePath(dir + "/source.bin");
         splitJob.BareName = QStringLiteral("source.bin");
         splitJob.TargetDir = NativePath(dir + "/parts/");
-        QDir(dir + "/parts").removeRecursively();
-        QDir().mkpath(dir + "/parts");
+        Emptied(dir + "/parts");
         const Timed ours = RunWorker([&](std::shared_ptr<JobView> view) { return new TThreadRezak(splitJob, view); });
         split.Add(ours, RunCmd(QStringLiteral("copy /b /y source.bin copy.bin >nul"), dir) - start +
                             FlushFile(dir + "/copy.bin"));
         QFile::remove(dir + "/copy.bin");
-        QDir(dir + "/floor").removeRecursively();
-        QDir().mkpath(dir + "/floor");
+        Emptied(dir + "/floor");
         split.floor.push_back(SplitFloor(dir, settings.size, settings.part));
         split.floorRatio.push_back(ours.seconds / split.floor.back());
         QDir(dir + "/floor").removeRecursively();

@@ -94,6 +94,10 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
     };
     // New names first: each is taken back where a later one is refused.
     QList<const Pending*> named;
+    const auto takeBack = [&] {
+        for (const Pending* back : named)
+            move(back->name, back->temporary, 0);
+    };
     for (const Pending& part : pending_) {
         if (part.replaces)
             continue;
@@ -102,8 +106,7 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
             continue;
         }
         const DWORD error = ::GetLastError();
-        for (const Pending* back : named)
-            move(back->name, back->temporary, 0);
+        takeBack();
         if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && refuse)
             if (const std::optional<FileIdentity> there = IdentityOf(path_ + part.name))
                 refuse(*there, path_ + part.name);
@@ -120,8 +123,7 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
         }
         const DWORD error = ::GetLastError();
         if (!replaced)
-            for (const Pending* back : named)
-                move(back->name, back->temporary, 0);
+            takeBack();
         RaiseStreamWriteError(FileFailure(path_ + part.name, SystemReason(static_cast<int>(error))) +
                               (replaced ? QStringLiteral(". Часть частей уже под своими именами, остальные не записаны.")
                                         : QString()));
