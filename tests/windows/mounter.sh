@@ -41,7 +41,9 @@ while kill -0 "$parent" 2>/dev/null; do
           answer "$request" "no FUSE file system built for Linux here (make test-windows builds it)"
           continue
         fi
-        said=$("$fuse" "$options" -s "$dir" 2>&1) ;;
+        # exec: the daemon ends with the process that started it, which must be this helper and
+        # not the substitution's own subshell, gone at once (the volume with it, 0.2 s later).
+        said=$(exec "$fuse" "$options" -s "$dir" 2>&1) ;;
       mount:*)
         said=$(mount -t tmpfs -o "$options" tmpfs "$dir" 2>&1) ;;
     esac

@@ -206,12 +206,6 @@ private slots:
     void aSweepNeverTakesATemporaryInUse()
     {
         QFETCH(QString, volume);
-#ifdef Q_OS_WIN
-        // Measured: under wine one of some fifty quick makes and renames on this volume fails with
-        // "General failure", or reads other bytes back, with no sweep running at all.
-        if (!volume.isEmpty())
-            QSKIP("under wine this volume fails quick makes and renames of its own, sweep or none");
-#endif
         const QString folder = Path("busy");
         QVERIFY(QDir().mkpath(folder));
         std::optional<TestVolume> mounted;
