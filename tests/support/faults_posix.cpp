@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -230,6 +231,10 @@ void Unmount(const QString& directory, bool fuse)
 
 TestVolume::~TestVolume()
 {
+    // A volume gone before the row's end leaves the row tested on the plain folder beneath.
+    if (mounted_ && !MountedAt(directory_))
+        QTest::qFail(qPrintable(QStringLiteral("the test volume at %1 was gone before the test ended").arg(directory_)),
+                     __FILE__, __LINE__);
     if (mounted_)
         Unmount(directory_, fuse_);
     if (!backing_.isEmpty()) {

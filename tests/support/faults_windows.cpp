@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <windows.h>
 
@@ -208,8 +209,13 @@ TestVolume::TestVolume(const QString& directory, const QString& options)
 TestVolume::~TestVolume()
 {
     win::replaced.CloseHandle = nullptr;
-    if (mounted_)
-        AskMounter(qEnvironmentVariable("TARMINA_MOUNT_SPOOL"), {QStringLiteral("umount"), UnixNameOf(directory_)});
+    // A volume gone before the row's end leaves the row tested on the plain folder beneath.
+    if (mounted_) {
+        const QString said =
+            AskMounter(qEnvironmentVariable("TARMINA_MOUNT_SPOOL"), {QStringLiteral("umount"), UnixNameOf(directory_)});
+        if (!said.isEmpty())
+            QTest::qFail(qPrintable(said), __FILE__, __LINE__);
+    }
 }
 
 TransferReplies::TransferReplies(std::function<TransferReply(int64_t asked)> reply)

@@ -26,8 +26,12 @@ while kill -0 "$parent" 2>/dev/null; do
     { read -r verb; read -r dir; read -r options; } <"$request"
     case "$verb:$options" in
       umount:*)
-        umount -l "$dir" >/dev/null 2>&1 || true
-        answer "$request" ""
+        if mountpoint -q "$dir"; then
+          umount -l "$dir" >/dev/null 2>&1 || true
+          answer "$request" ""
+        else
+          answer "$request" "the test volume at $dir was gone before the test ended"
+        fi
         continue ;;
       # The Unix mode beneath a file, which a Windows program cannot see nor set.
       chmod:*)
