@@ -94,6 +94,16 @@ TransferReplies::~TransferReplies()
     sys::replaced.copy_file_range = nullptr;
 }
 
+NonBlockingHeeded::NonBlockingHeeded()
+{
+    sys::replaced.heedsNonBlocking = true;
+}
+
+NonBlockingHeeded::~NonBlockingHeeded()
+{
+    sys::replaced.heedsNonBlocking = false;
+}
+
 bool OthersCanTake(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

@@ -237,6 +237,10 @@ TransferReplies::~TransferReplies()
     win::replaced.WriteFile = nullptr;
 }
 
+NonBlockingHeeded::NonBlockingHeeded() : failure_(QStringLiteral("O_NONBLOCK is POSIX's")) {}
+
+NonBlockingHeeded::~NonBlockingHeeded() = default;
+
 bool RunsAsRoot()
 {
     return false;

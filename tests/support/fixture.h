@@ -159,6 +159,20 @@ inline constexpr int IoError = 1117;
 inline constexpr int IoError = EIO;
 #endif
 
+// While it lives, reads and kernel transfers from a file open with O_NONBLOCK fail with EAGAIN,
+// as on a volume that heeds the flag for regular files (POSIX only: Failure() says so elsewhere).
+class NonBlockingHeeded {
+public:
+    NonBlockingHeeded();
+    ~NonBlockingHeeded();
+    NonBlockingHeeded(const NonBlockingHeeded&) = delete;
+    NonBlockingHeeded& operator=(const NonBlockingHeeded&) = delete;
+    const QString& Failure() const { return failure_; }
+
+private:
+    QString failure_;
+};
+
 // While it lives, no file of this process may grow beyond `bytes`: a write past it fails as on
 // a full disk. Windows has no such limit.
 class FileSizeLimit {

@@ -62,8 +62,10 @@ void EndCutShortSpan(TFileStream& source, TFileStream& destination, const Span& 
 
 } // namespace
 
-void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
-             JobProgress& job)
+namespace {
+
+void Run(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
+         bool boundIsEnd, JobProgress& job)
 {
     int64_t copied = 0;
     if (!job.Clones)
@@ -90,13 +92,30 @@ void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const
         const size_t planned = PlanSpans(job, ladder, limit, copied, clones, bytes);
         int64_t moved = 0;
         int refusal = 0;
-        const Transfer result = TransferSpan(source, destination, bytes, clones, moved, refusal, job.TransferCalls, job.Block);
+        const bool toEnd = boundIsEnd && copied + bytes == limit;
+        const Transfer result =
+            TransferSpan(source, destination, bytes, clones, toEnd, moved, refusal, job.TransferCalls, job.Block);
         const size_t reported = ReportWholeSpans(job, planned, moved, copied);
         pushIfMoved(shown);
+        if (result == Transfer::AtSourceEnd)
+            return;
         if (result == Transfer::Complete)
             continue;
         EndCutShortSpan(source, destination, job.Planned[reported], moved, result, refusal, copied, job);
         // These files cannot be copied in the kernel: the rest of the job goes the plain way.
         job.TransferSpans = false;
     }
+}
+
+} // namespace
+
+void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
+             JobProgress& job)
+{
+    Run(source, destination, ladder, bound, false, job);
+}
+
+void CopyToEnd(TFileStream& source, TFileStream& destination, Ladder ladder, JobProgress& job)
+{
+    Run(source, destination, ladder, [&source] { return source.Size(); }, true, job);
 }

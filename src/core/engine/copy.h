@@ -71,3 +71,7 @@ int64_t WholeChunksWithin(const Span& span, int64_t moved);
 // reads and writes on Windows); the bound is asked anew before every such span.
 void CopyRun(TFileStream& source, TFileStream& destination, Ladder ladder, const std::function<int64_t()>& bound,
              JobProgress& job);
+// A copy run bounded by the source's size, asked as CopyRun asks its bound: an input copied as far
+// as it goes when the copy reaches its end. Where a kernel call's byte past the end says there is
+// none, the size is not asked again.
+void CopyToEnd(TFileStream& source, TFileStream& destination, Ladder ladder, JobProgress& job);

@@ -15,25 +15,47 @@ bool ClonesCopies(const TFileStream& destination)
     return sys::fstatfs(destination.Handle(), &fs) == 0 && (fs.f_type == Xfs || fs.f_type == Btrfs);
 }
 
-Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, int64_t& moved,
-                    int& error, int64_t& calls, std::unique_ptr<char[]>&)
+namespace {
+
+// The last call of a span asks a byte past it only where the call is small: a volume that moves
+// no more than some amount a call gives a short count that is not the end, and such a limit is
+// far above this.
+constexpr int64_t ProbedCallMost = 64 << 10;
+
+} // namespace
+
+Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool clones, bool probeEnd,
+                    int64_t& moved, int& error, int64_t& calls, std::unique_ptr<char[]>&)
 {
     const int in = source.Handle(), out = destination.Handle();
     moved = 0;
     while (moved < bytes) {
         const int64_t ask = KernelCallSize(destination.Position(), bytes - moved, clones);
+        const bool probing = probeEnd && moved + ask == bytes && ask <= ProbedCallMost;
         const ssize_t n = sys::Retried([&] {
             ++calls;
-            return sys::copy_file_range(in, out, static_cast<size_t>(ask));
+            return sys::copy_file_range(in, out, static_cast<size_t>(ask + (probing ? 1 : 0)));
         });
         if (n > 0) {
-            moved += n;
             source.Advance(n);
             destination.Advance(n);
+            if (probing && n > ask) {
+                // The source grew past its measured end: the byte goes back, and its size is asked.
+                if (!destination.Unwrite(n - ask))
+                    destination.RaiseWriteError(errno);
+                source.Unread(n - ask);
+                moved = bytes;
+                return Transfer::Complete;
+            }
+            moved += n;
+            if (probing && n == ask)
+                return Transfer::AtSourceEnd;
             continue;
         }
         if (n == 0)
             return Transfer::SourceShort;
+        if (errno == EAGAIN && source.LetBlock())
+            continue;
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
             error = errno;
             return Transfer::WriteRefused;

@@ -7,7 +7,7 @@ bool ClonesCopies(const TFileStream&)
     return false;
 }
 
-Transfer TransferSpan(TFileStream&, TFileStream&, int64_t, bool, int64_t& moved, int&, int64_t&, std::unique_ptr<char[]>&)
+Transfer TransferSpan(TFileStream&, TFileStream&, int64_t, bool, bool, int64_t& moved, int&, int64_t&, std::unique_ptr<char[]>&)
 {
     moved = 0;
     return Transfer::KernelRefused;

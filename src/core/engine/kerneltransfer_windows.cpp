@@ -21,8 +21,9 @@ bool ClonesCopies(const TFileStream&)
     return false;
 }
 
-Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool, int64_t& moved, int& error,
-                    int64_t& calls, std::unique_ptr<char[]>& block)
+// A file held without sharing does not grow on Windows: no byte past the span is asked for.
+Transfer TransferSpan(TFileStream& source, TFileStream& destination, int64_t bytes, bool, bool, int64_t& moved,
+                    int& error, int64_t& calls, std::unique_ptr<char[]>& block)
 {
     if (!block)
         block = std::make_unique<char[]>(BlockSize);

@@ -167,7 +167,7 @@ void TThreadKlei::Execute()
             std::unique_ptr<TFileStream> input = at < held.size() && held[at] ? std::move(held[at]) : nullptr;
             if (!input)
                 input = std::make_unique<TFileStream>(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
-            CopyRun(*input, destination, FullLadder, [&input] { return input->Size(); }, job);
+            CopyToEnd(*input, destination, FullLadder, job);
         }
         destination.Close();
     }

@@ -42,7 +42,6 @@ inline int flock(int fd, int operation) { return Counted(::flock, fd, operation)
 inline int close(int fd) { return Counted(::close, fd); }
 inline int posix_fadvise(int fd, off_t offset, off_t length, int advice) { return Counted(::posix_fadvise, fd, offset, length, advice); }
 inline off_t lseek(int fd, off_t offset, int whence) { return Counted(::lseek, fd, offset, whence); }
-inline ssize_t read(int fd, void* buffer, size_t count) { return Counted(::read, fd, buffer, count); }
 inline ssize_t write(int fd, const void* buffer, size_t count) { return Counted(::write, fd, buffer, count); }
 inline int fstatfs(int fd, struct statfs* fs) { return Counted(::fstatfs, fd, fs); }
 inline int statfs(const char* path, struct statfs* fs) { return Counted(::statfs, path, fs); }
@@ -77,12 +76,25 @@ struct Replaceable {
     // "O_TMPFILE" for the open of a file with no name), and a result other than 0 is the failure,
     // with errno set.
     std::function<int(const char* name)> lasting;
+    // A volume that heeds O_NONBLOCK on a regular file: reads and transfers from a file open with
+    // the flag fail with EAGAIN.
+    bool heedsNonBlocking = false;
 };
 inline Replaceable replaced;
+inline bool WouldBlock(int fd)
+{
+    if (!replaced.heedsNonBlocking || (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0)
+        return false;
+    errno = EAGAIN;
+    return true;
+}
+inline ssize_t read(int fd, void* buffer, size_t count) { return WouldBlock(fd) ? -1 : Counted(::read, fd, buffer, count); }
 // From both files' positions, which it advances.
 inline ssize_t copy_file_range(int in, int out, size_t count)
 {
     CountFileCalls(1);
+    if (WouldBlock(in))
+        return -1;
     if (replaced.copy_file_range)
         return replaced.copy_file_range(in, out, count);
     return ::copy_file_range(in, nullptr, out, nullptr, count, 0);

@@ -57,10 +57,14 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     // The open file, for a transfer made on it directly. A file opened to read is opened so that
-    // nothing at its name can make the open wait (O_NONBLOCK); it reads as any other from its
-    // first transfer on (a splice from a non-blocking file may give up where the page cache does
-    // not hold the bytes yet): a file only looked at costs no call for that.
+    // nothing at its name can make the open wait (O_NONBLOCK), and keeps the flag: the reads of a
+    // regular file do not heed it, so it costs no call a part.
     NativeHandle Handle() const;
+#ifndef _WIN32
+    // Where a volume heeds O_NONBLOCK after all (a transfer refused with EAGAIN), the flag goes:
+    // whether it was there and went, for the transfer to be made again.
+    bool LetBlock();
+#endif
 
     // Releases the file. A file written is done only when this succeeds: some file systems (NFS,
     // FUSE, SMB, a quota) report a failed write only here, as "Stream write error" with the file
@@ -140,7 +144,7 @@ private:
     struct Written;
     std::unique_ptr<Written> written_;
     bool flushEach_ = false, flushEntry_ = false;
-    mutable bool nonBlocking_ = false;
+    bool nonBlocking_ = false;
     // The folder whose set this file is of, and the name it takes there.
     TFolder* folder_ = nullptr;
     QString setName_;

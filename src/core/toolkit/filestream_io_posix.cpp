@@ -11,10 +11,12 @@
 
 NativeHandle TFileStream::Handle() const
 {
-    // Should the flag stay, a transfer says so by failing with EAGAIN.
-    if (std::exchange(nonBlocking_, false))
-        sys::fcntl(handle_, F_SETFL, 0);
     return handle_;
+}
+
+bool TFileStream::LetBlock()
+{
+    return std::exchange(nonBlocking_, false) && sys::fcntl(handle_, F_SETFL, 0) == 0;
 }
 
 int64_t TFileStream::Size() const
@@ -49,8 +51,10 @@ void TFileStream::SeekToStart()
 
 int64_t TFileStream::ReadSome(void* buffer, int64_t count, int& error)
 {
-    const int fd = Handle();
-    const ssize_t got = sys::Retried([&] { return sys::read(fd, buffer, static_cast<size_t>(count)); });
+    ssize_t got = 0;
+    do
+        got = sys::Retried([&] { return sys::read(handle_, buffer, static_cast<size_t>(count)); });
+    while (got < 0 && errno == EAGAIN && LetBlock());
     if (got < 0)
         error = errno;
     return got;

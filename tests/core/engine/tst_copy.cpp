@@ -373,6 +373,40 @@ private slots:
         QCOMPARE(job.TransferSpans, kernel);
     }
 
+    // A file to read keeps the O_NONBLOCK it was opened with, which a regular file's reads do not
+    // heed; on a volume that heeds it, the flag goes at the first EAGAIN and the copy goes on, in
+    // the kernel or the plain way.
+    void aVolumeThatHeedsNonBlockingIsReadAsAnyOther_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::newRow("kernel") << true;
+        QTest::newRow("plain") << false;
+    }
+    void aVolumeThatHeedsNonBlockingIsReadAsAnyOther()
+    {
+        QFETCH(bool, kernel);
+        const QByteArray bytes = Pattern(100000);
+        WriteBytes(dir.filePath("src"), bytes);
+        JobProgress job(percent, shown);
+        job.TransferSpans = kernel;
+        job.Total = bytes.size();
+        {
+            const NonBlockingHeeded heeded;
+            if (!heeded.Failure().isEmpty())
+                QSKIP(qPrintable(heeded.Failure()));
+            TFileStream src(dir.filePath("src"), TOpenMode::fmOpenRead);
+            TFileStream dst(dir.filePath("dst"), TOpenMode::fmCreate);
+            QCOMPARE(Raised<Exception>([&] {
+                CopyToEnd(src, dst, FullLadder, job);
+                dst.Close();
+            }),
+                     QStringLiteral("<nothing raised>"));
+        }
+        QCOMPARE(job.Done, qint64(bytes.size()));
+        QCOMPARE(job.TransferSpans, kernel);
+        QVERIFY(ReadBytes(dir.filePath("dst")) == bytes);
+    }
+
     // Replies of the calls that move a span that no file system here gives: each row's calls
     // answered in turn (a reply's bytes of -1: as asked), later ones as asked. Where the copy goes
     // on, the destination must be the source byte for byte; where it fails, it keeps the whole

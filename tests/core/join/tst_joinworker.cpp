@@ -255,27 +255,37 @@ private slots:
             QVERIFY(OthersCanTake(P(name)));
     }
 
-    // An input that another program appends to while it is copied is copied as far as it goes
-    // when the copy reaches its end, not only to the length it had when it was opened.
-    void anInputThatGrowsWhileItIsCopiedIsCopiedWhole()
+    // An input that another program appends to after it was measured is copied as far as it goes
+    // when the copy reaches its end, not only to the length it had when it was opened: the input
+    // being copied, and a small one that waits for its copy (whose end the copy finds by asking
+    // past it).
+    void anInputThatGrowsAfterItsMeasuringIsCopiedWhole_data()
+    {
+        QTest::addColumn<QString>("grows");
+        QTest::newRow("while it is copied") << QStringLiteral("a.bin");
+        QTest::newRow("before its copy") << QStringLiteral("b.bin");
+    }
+    void anInputThatGrowsAfterItsMeasuringIsCopiedWhole()
     {
 #ifdef Q_OS_WIN
         QSKIP("a file held without sharing takes no other program's writes on Windows");
 #endif
-        const QByteArray first = Pattern(1 << 20, 1), more = Pattern(5000, 3);
+        QFETCH(QString, grows);
+        const QByteArray first = Pattern(1 << 20, 1), second = Pattern(300, 2), more = Pattern(5000, 3);
         WriteBytes(P("a.bin"), first);
-        WriteBytes(P("b.bin"), "b");
+        WriteBytes(P("b.bin"), second);
         bool grown = false, tried = false;
         const RecordedJob outcome = Join({"a.bin", "b.bin"}, QStringLiteral("all.bin"), [&](int v) {
             if (v > 0 && v < 50 && !tried) {
                 tried = true;
-                QFile input(P("a.bin"));
+                QFile input(P(grows));
                 grown = input.open(QIODevice::Append) && input.write(more) == more.size();
             }
         });
         QVERIFY(grown);
         QCOMPARE(outcome.failure, QString());
-        QCOMPARE(ReadBytes(P("all.bin")), first + more + "b");
+        const QByteArray expected = grows == "a.bin" ? first + more + second : first + second + more;
+        QVERIFY(ReadBytes(P("all.bin")) == expected);
         QCOMPARE(outcome.bar.last(), 100);
     }
 
