@@ -17,9 +17,8 @@ bool ClonesCopies(const TFileStream& destination)
 
 namespace {
 
-// The last call of a span asks a byte past it only where the call is small: a volume that moves
-// no more than some amount a call gives a short count that is not the end, and such a limit is
-// far above this.
+// Only a small last call asks a byte more: a volume whose calls move at most some amount answers
+// a larger one short of the end, and no such limit is as small as this.
 constexpr int64_t ProbedCallMost = 64 << 10;
 
 } // namespace
