@@ -158,7 +158,6 @@ private:
     int CloseHeld();
     int CloseNew();
     int CloseReplacing();
-    int FlushEntry();
 #endif
     int permissions_ = 0666;
 };

@@ -343,17 +343,6 @@ int TFileStream::CloseReplacing()
     return 0;
 }
 
-// A directory we may not read cannot be flushed: its entry is left to the system.
-int TFileStream::FlushEntry()
-{
-    const int directory = OpenAt(written_->place.directory, ".", O_RDONLY | O_DIRECTORY);
-    if (directory < 0)
-        return 0;
-    const int error = sys::fsync(directory) == 0 ? 0 : errno;
-    sys::close(directory);
-    return error;
-}
-
 void TFileStream::Close()
 {
     if (folder_) {
@@ -368,7 +357,7 @@ void TFileStream::Close()
         if (!error)
             sys::close(std::exchange(handle_, -1));
         if (!error && flushEntry_)
-            error = FlushEntry();
+            error = FlushFolder(written_->place.directory);
         written_.reset();
     } else if (sys::close(std::exchange(handle_, -1)) != 0) {
         error = errno;

@@ -318,13 +318,9 @@ void TFolder::NameAll(const std::function<void(const FileIdentity&, const QStrin
 // The names last: where the folder may not be read, they are left to the system.
 void TFolder::FlushNames()
 {
-    const int readable = readable_ ? OpenAt(handle_, ".", O_RDONLY | O_DIRECTORY) : -1;
-    const bool flushed = readable < 0 || sys::fsync(readable) == 0;
-    const int error = errno;
-    if (readable >= 0)
-        sys::close(readable);
+    const int error = readable_ ? FlushFolder(handle_) : 0;
     DropSet();
-    if (!flushed)
+    if (error)
         RaiseStreamWriteError(FileFailure(path_, SystemReason(error)));
 }
 

@@ -183,6 +183,16 @@ bool FlushData(int fd)
     return sys::Retried([fd] { return sys::fdatasync(fd); }) == 0;
 }
 
+int FlushFolder(int directory)
+{
+    const int readable = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY);
+    if (readable < 0)
+        return 0;
+    const int error = sys::fsync(readable) == 0 ? 0 : errno;
+    sys::close(readable);
+    return error;
+}
+
 QString OpenFailureReason(int error)
 {
     if (error == EWOULDBLOCK)

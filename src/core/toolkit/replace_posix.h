@@ -19,6 +19,9 @@ bool Lock(int fd);
 // A FUSE volume hears of no flush of the whole volume (syncfs), only of each file's own.
 bool FlushesEachFile(int fd);
 bool FlushData(int fd);
+// A folder's entries (the names given in it) made lasting: 0, or the system's reason. A folder we
+// may not read cannot be flushed: its entries are left to the system.
+int FlushFolder(int directory);
 
 // A file that cannot be made or cut: the reason, and the file (or the folder that refused) named.
 QString OpenFailureReason(int error);
