@@ -70,8 +70,9 @@ public:
     // FUSE, SMB, a quota) report a failed write only here, as "Stream write error" with the file
     // and the system's reason. A replacement is flushed and renamed over its name here; a volume
     // whose flush of the whole volume reaches no file (FUSE) and Windows, which has none, flush
-    // each file here too. The destructor closes what is still open, unchecked, on the paths that
-    // fail anyway, and removes a temporary that did not take its name's place.
+    // each file here too; a file of a set on Windows is flushed and closed by its folder, which says
+    // a failure at its Flush(). The destructor closes what is still open, unchecked, on the paths
+    // that fail anyway, and removes a temporary that did not take its name's place.
     void Close();
     // Close() then makes this file lasting on its own, its directory entry included: a job that
     // writes one file need not wait at its end for whatever else the volume holds unwritten.

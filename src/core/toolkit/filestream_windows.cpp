@@ -325,25 +325,22 @@ void TFileStream::CreateInSet(int)
     }
 }
 
-// Whole: it loses the hidden flag, which the name it takes would keep, and waits for the folder's
-// flush and naming.
+// Whole: it loses the hidden flag, which the name it takes would keep, and is handed to the
+// folder, which flushes and closes it while the next file is written; its naming waits for the
+// folder's.
 void TFileStream::CloseInSet()
 {
-    DWORD error = GiveAttributes(handle_, INVALID_HANDLE_VALUE);
-    bool done = error == 0;
-    const DWORD closeError = win::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) ? 0 : ::GetLastError();
-    if (closeError && done) {
-        done = false;
-        error = closeError;
-    }
-    if (done) {
-        const std::wstring& temporary = written_->temporary;
-        folder_->pending_.append({BareName(QString::fromStdWString(temporary)), setName_, replaces_});
-        written_->temporary.clear();
-    }
-    written_.reset();
-    if (!done)
+    const DWORD error = GiveAttributes(handle_, INVALID_HANDLE_VALUE);
+    if (error) {
+        ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+        written_.reset();
         RaiseWriteError(static_cast<int>(error));
+    }
+    const std::wstring& temporary = written_->temporary;
+    folder_->pending_.append({BareName(QString::fromStdWString(temporary)), setName_, replaces_});
+    written_->temporary.clear();
+    written_.reset();
+    folder_->FlushBeside(std::exchange(handle_, INVALID_HANDLE_VALUE));
 }
 
 TFileStream::Stamp TFileStream::Stamped() const

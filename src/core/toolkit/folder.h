@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #ifndef _WIN32
@@ -67,8 +68,9 @@ public:
     // failures on its volume since it was opened, so this reports those of the whole job. Raises
     // "Stream write error" naming the folder with the system's reason; in a folder that may be
     // written but not read, it flushes through a file of the set. Windows flushes no volume for a
-    // user: each file of the set is flushed, its data and its entry without the disk's own cache,
-    // and the last one fully, which flushes that cache once for all; an error names the file.
+    // user: each file of the set is flushed as the next one is written, its data and its entry
+    // without the disk's own cache, and here the last one fully, which flushes that cache once for
+    // all; an error names the file.
     void Flush();
 
     // What stands in the way of a file here taking the place of the one at `name` by a rename: the
@@ -123,6 +125,12 @@ private:
     bool AppendOnly() const;
     mutable std::optional<struct stat> folderSeen_;
     mutable std::optional<bool> appendOnly_;
+#else
+    // Flushes and closes the set's files one by one, beside the job, as each is handed to it.
+    struct Flusher;
+    std::unique_ptr<Flusher> flusher_;
+    void FlushBeside(NativeHandle written);
+    void EndFlushes();
 #endif
     QString token_;
     int64_t made_ = 0;

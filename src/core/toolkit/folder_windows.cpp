@@ -9,6 +9,10 @@
 
 #include <QDir>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 QStringList FinishLeftRewrites()
@@ -52,6 +56,8 @@ QString TFolder::NextTemporary()
 
 void TFolder::DropSet()
 {
+    // A file still open to its flush could not be removed.
+    EndFlushes();
     for (const Pending& part : std::exchange(pending_, {}))
         Remove(part.temporary);
     if (anchored_) {
@@ -187,7 +193,8 @@ FlushBuffersEx NoSyncFlush()
     return flush;
 }
 
-bool FlushWritten(const QString& path, bool last, DWORD& error)
+// Its data, its entry, and the disk's own cache.
+bool FlushWritten(const QString& path, DWORD& error)
 {
     const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -195,11 +202,7 @@ bool FlushWritten(const QString& path, bool last, DWORD& error)
         error = ::GetLastError();
         return false;
     }
-    ULONG_PTR status[2]{};
-    const FlushBuffersEx noSync = last ? nullptr : NoSyncFlush();
-    bool flushed = noSync ? noSync(file, FlushNoSync, nullptr, 0, status) >= 0 : win::FlushFileBuffers(file) != 0;
-    if (noSync && !flushed)
-        flushed = win::FlushFileBuffers(file) != 0;
+    bool flushed = win::FlushFileBuffers(file) != 0;
     error = flushed ? 0 : ::GetLastError();
     const DWORD closeError = win::CloseHandle(file) ? 0 : ::GetLastError();
     if (flushed && closeError) {
@@ -211,11 +214,101 @@ bool FlushWritten(const QString& path, bool last, DWORD& error)
 
 } // namespace
 
+// A file's flush is a wait for the disk: the set's files are flushed on a thread of their own, so
+// that the job writes the next file meanwhile and its end waits only for the last ones.
+struct TFolder::Flusher {
+    // Enough to keep the disk busy; more would only hold more files open.
+    static constexpr size_t MostWaiting = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<HANDLE> waiting;
+    qsizetype done = 0;
+    bool ending = false;
+    // The first file whose flush or close failed, by its place in the set.
+    qsizetype failedAt = -1;
+    DWORD error = 0;
+    std::thread thread{[this] { Run(); }};
+
+    ~Flusher() { Finish(); }
+    // Every file handed is flushed and closed, and the thread has ended.
+    void Finish()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void Hand(HANDLE file)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return waiting.size() < MostWaiting; });
+        waiting.push_back(file);
+        changed.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return !waiting.empty() || ending; });
+            if (waiting.empty())
+                return;
+            const HANDLE file = waiting.front();
+            held.unlock();
+            DWORD failure = Flushed(file) ? 0 : ::GetLastError();
+            if (!win::CloseHandle(file) && !failure)
+                failure = ::GetLastError();
+            held.lock();
+            if (failure && failedAt < 0) {
+                failedAt = done;
+                error = failure;
+            }
+            waiting.pop_front();
+            ++done;
+            changed.notify_all();
+        }
+    }
+    static bool Flushed(HANDLE file)
+    {
+        ULONG_PTR status[2]{};
+        const FlushBuffersEx noSync = NoSyncFlush();
+        return (noSync && noSync(file, FlushNoSync, nullptr, 0, status) >= 0) || win::FlushFileBuffers(file);
+    }
+};
+
+void TFolder::FlushBeside(NativeHandle written)
+{
+    try {
+        if (!flusher_)
+            flusher_ = std::make_unique<Flusher>();
+    } catch (...) {
+        ::CloseHandle(written);
+        throw;
+    }
+    flusher_->Hand(written);
+}
+
+void TFolder::EndFlushes()
+{
+    flusher_.reset();
+}
+
 void TFolder::Flush()
 {
-    for (qsizetype i = 0; i < pending_.size(); ++i) {
-        DWORD error = 0;
-        if (!FlushWritten(path_ + pending_[i].temporary, i + 1 == pending_.size(), error))
-            RaiseStreamWriteError(FileFailure(path_ + pending_[i].name, SystemReason(static_cast<int>(error))));
+    if (flusher_) {
+        flusher_->Finish();
+        const qsizetype failedAt = flusher_->failedAt;
+        const DWORD error = flusher_->error;
+        EndFlushes();
+        if (failedAt >= 0)
+            RaiseStreamWriteError(FileFailure(path_ + pending_[failedAt].name, SystemReason(static_cast<int>(error))));
     }
+    DWORD error = 0;
+    if (!pending_.isEmpty() && !FlushWritten(path_ + pending_.last().temporary, error))
+        RaiseStreamWriteError(FileFailure(path_ + pending_.last().name, SystemReason(static_cast<int>(error))));
 }

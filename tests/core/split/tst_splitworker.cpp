@@ -875,8 +875,8 @@ private slots:
     // volume's flush, a new part's name (the second of three), an earlier part's replacement (the
     // second), the folder's flush after the names. Up to the names the folder is as it was, the
     // earlier parts included; a failure of the last flush leaves the whole new set named and says
-    // that it may not last. On Windows: a part's attributes, its flush, a new part's name, the
-    // first replacement of an earlier part.
+    // that it may not last. On Windows: a part's attributes, its flush, the last one's flush with
+    // the disk's cache, a new part's name, the first replacement of an earlier part.
     void aSetThatCannotBeMadeLastingOrNamedIsReported_data()
     {
         QTest::addColumn<QByteArray>("call");
@@ -886,10 +886,12 @@ private slots:
         QTest::addColumn<bool>("named");
         const QString write = QStringLiteral("Stream write error");
 #ifdef Q_OS_WIN
-        // Each part loses its hidden flag as it closes; at the end each is flushed, then the new
-        // names are taken, then the earlier parts replaced.
+        // Each part loses its hidden flag as it closes and is flushed while the next is written; at
+        // the end the last is flushed once more with the disk's cache, then the new names are
+        // taken, then the earlier parts replaced.
         QTest::newRow("a part's attributes") << QByteArray("FileBasicInfo") << 2 << write << "1_film.avi" << false;
         QTest::newRow("a part's flush") << QByteArray("FlushFileBuffers") << 2 << write << "1_film.avi" << false;
+        QTest::newRow("the last flush") << QByteArray("FlushFileBuffers") << 6 << write << "4_film.avi" << false;
         QTest::newRow("a new part's name") << QByteArray("MoveFileExW") << 2 << write << "3_film.avi" << false;
         QTest::newRow("the first earlier part's replacement") << QByteArray("MoveFileExW") << 4 << write << "0_film.avi" << false;
 #else
