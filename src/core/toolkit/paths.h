@@ -3,6 +3,7 @@
 // Which file a name or an open file is, and the rules for paths and names: what a name reaches,
 // whether the platform's programs can handle it, and how its users read it.
 
+#include <QHashFunctions>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -13,9 +14,11 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+// Mixed through all its bits: ext4 numbers the files of a large folder in runs a power of two
+// apart, which a hash of the low bits as they stand piles into one stretch of the table.
 inline size_t qHash(const FileIdentity& id, size_t seed = 0) noexcept
 {
-    return static_cast<size_t>(id.device * 0x9E3779B97F4A7C15ull ^ id.inode) ^ seed;
+    return qHashMulti(seed, id.device, id.inode);
 }
 
 // What the system knows an open file by: a descriptor on POSIX, a handle on Windows.
