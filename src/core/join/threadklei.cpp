@@ -107,6 +107,8 @@ void TThreadKlei::Execute()
     int permissions = count > 0 ? 0777 : 0666;
     // Inputs measured stay open for their copy, as many as the process may hold: a set of many
     // small parts is not opened twice, and what is held cannot be taken from the job meanwhile.
+    // Each input is opened in its folder, which is opened once: a part is not walked to from the root.
+    TReadFolders folders;
     std::vector<std::unique_ptr<TFileStream>> held(static_cast<size_t>(std::min<int64_t>(count, FilesToHoldOpen())));
     QHash<FileIdentity, int64_t> heldSizes;
     for (InputIndex = 0; InputIndex < count; ++InputIndex) {
@@ -114,7 +116,7 @@ void TThreadKlei::Execute()
         std::unique_ptr<TFileStream> input;
         FileIdentity seen;
         try {
-            input = std::make_unique<TFileStream>(path, TOpenMode::fmOpenRead, [&](const FileIdentity& reached) {
+            input = std::make_unique<TFileStream>(path, folders, [&](const FileIdentity& reached) {
                 if (reached == outputId)
                     RaiseOutputIsAnInput(output, path);
                 inputs.insert(reached, path);
@@ -166,7 +168,7 @@ void TThreadKlei::Execute()
             const auto at = static_cast<size_t>(InputIndex);
             std::unique_ptr<TFileStream> input = at < held.size() && held[at] ? std::move(held[at]) : nullptr;
             if (!input)
-                input = std::make_unique<TFileStream>(job_.InputPaths[InputIndex], TOpenMode::fmOpenRead);
+                input = std::make_unique<TFileStream>(job_.InputPaths[InputIndex], folders);
             CopyToEnd(*input, destination, FullLadder, job);
         }
         destination.Close();

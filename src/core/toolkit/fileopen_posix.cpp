@@ -132,8 +132,13 @@ Opened Hold(Opened opened, const QString& fileName, bool reading,
 
 Opened OpenAs(const QString& fileName, int flags)
 {
+    return OpenIn(AT_FDCWD, QFile::encodeName(fileName), flags);
+}
+
+Opened OpenIn(int directory, const QByteArray& name, int flags)
+{
     Opened opened;
-    opened.fd = OpenFile(QFile::encodeName(fileName), flags);
+    opened.fd = OpenAt(directory, name.constData(), flags);
     opened.error = opened.fd < 0 ? errno : 0;
     return opened;
 }

@@ -29,6 +29,8 @@ Opened Hold(Opened opened, const QString& fileName, bool reading,
             const std::function<void(const FileIdentity&)>& refuse, const struct stat* directory = nullptr);
 // The name opened as it is, with `flags`; nothing looked at yet.
 Opened OpenAs(const QString& fileName, int flags);
+// The name `name` of the open folder `directory` opened, likewise.
+Opened OpenIn(int directory, const QByteArray& name, int flags);
 // fmCreate: the path walked (WalkTo) where the place has no directory yet, then the name opened
 // there. A name that becomes a link between the walk and the open is walked again, twice at most:
 // a name that keeps changing under the job is not chased.

@@ -2,6 +2,7 @@
 
 #include "toolkit/paths.h"
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,20 @@ enum class TFollow { AnyLink, NoLink, TrustedLink };
 
 class TFolder;
 
+// The folders that a job reads many files from, each opened once for the job: a file in one is
+// opened by its name there, not by a walk of its whole path (a join of thousands of parts). A
+// folder renamed meanwhile is still the one read. Windows opens by the path.
+class TReadFolders {
+public:
+    TReadFolders() = default;
+    ~TReadFolders();
+    TReadFolders(const TReadFolders&) = delete;
+    TReadFolders& operator=(const TReadFolders&) = delete;
+
+private:
+    friend class TFileStream;
+    QHash<QString, NativeHandle> open_;
+};
 
 // An existing file opened by name without sharing, so two opens of the same file (this program's
 // own included) exclude each other: on POSIX every open of ours takes an exclusive flock,
@@ -52,6 +67,8 @@ public:
     // whole by Close(). `replaces`: a file bears the name now, which the set's naming replaces; else
     // the name is taken only where nothing has taken it since.
     TFileStream(TFolder& folder, const QString& name, int permissions, bool replaces);
+    // fmOpenRead, in the folder of `fileName` that `folders` holds open.
+    TFileStream(const QString& fileName, TReadFolders& folders, const std::function<void(const FileIdentity&)>& refuse = {});
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -131,6 +148,10 @@ private:
     // fmCreate: the file made, or the existing one opened and, in WriteBeside, held while
     // `handle_` is the temporary written in its stead.
     void Create(const std::function<void(const FileIdentity&)>& refuse, TFollow follow, int permissions, bool knownFree);
+#ifndef _WIN32
+    // fmOpenRead, of `name` in the open folder `folder`, or by the path where that is none (-1).
+    void OpenToRead(int folder, const QByteArray& name, const std::function<void(const FileIdentity&)>& refuse);
+#endif
     void WriteBeside(int permissions);
     void RewriteInPlace();
     [[noreturn]] void RefuseInPlace();

@@ -88,9 +88,42 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         Create(refuse, follow, permissions, false);
         return;
     }
-    const Opened opened = Hold(OpenAs(fileName, O_RDONLY | O_NONBLOCK), fileName, true, refuse);
+    OpenToRead(-1, QByteArray(), refuse);
+}
+
+TReadFolders::~TReadFolders()
+{
+    for (const int folder : std::as_const(open_))
+        sys::close(folder);
+}
+
+TFileStream::TFileStream(const QString& fileName, TReadFolders& folders, const std::function<void(const FileIdentity&)>& refuse)
+    : fileName_(fileName)
+{
+    // Past these, a folder is walked as a path: each held takes a place of the files a job holds.
+    constexpr qsizetype MostFolders = 16;
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const QString folderPath = fileName.left(slash + 1);
+    int folder = -1;
+    if (slash >= 0 && slash + 1 < fileName.size()) {
+        const auto known = folders.open_.constFind(folderPath);
+        folder = known != folders.open_.cend() ? *known : -1;
+        // One that cannot be opened is left to the open by path, which says why.
+        if (known == folders.open_.cend() && folders.open_.size() < MostFolders) {
+            folder = OpenFile(QFile::encodeName(folderPath), O_PATH | O_DIRECTORY);
+            if (folder >= 0)
+                folders.open_.insert(folderPath, folder);
+        }
+    }
+    OpenToRead(folder, folder >= 0 ? QFile::encodeName(fileName.mid(slash + 1)) : QByteArray(), refuse);
+}
+
+void TFileStream::OpenToRead(int folder, const QByteArray& name, const std::function<void(const FileIdentity&)>& refuse)
+{
+    constexpr int Flags = O_RDONLY | O_NONBLOCK;
+    const Opened opened = Hold(folder >= 0 ? OpenIn(folder, name, Flags) : OpenAs(fileName_, Flags), fileName_, true, refuse);
     if (opened.fd < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OpenFailureReason(opened.error)),
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName_, OpenFailureReason(opened.error)),
                           opened.error == EWOULDBLOCK ? HeldFileAdvice() : QString());
     handle_ = opened.fd;
     permissions_ = static_cast<int>(opened.seen.st_mode & 0777);

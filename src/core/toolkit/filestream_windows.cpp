@@ -128,6 +128,13 @@ TFileStream::TFileStream(const QString& fileName, TOpenMode mode,
         WriteBeside(0666);
 }
 
+TReadFolders::~TReadFolders() = default;
+
+TFileStream::TFileStream(const QString& fileName, TReadFolders&, const std::function<void(const FileIdentity&)>& refuse)
+    : TFileStream(fileName, TOpenMode::fmOpenRead, refuse)
+{
+}
+
 void TFileStream::WriteBeside(int)
 {
     written_ = std::make_unique<Written>();

@@ -97,6 +97,31 @@ private slots:
         QCOMPARE(outcome.endMessage, QStringLiteral("Новый файл создан!\r") + NativePath(P("all.bin")));
     }
 
+    // Inputs of the same name in many folders, in turns: each is read from its own folder, past
+    // the number of folders a job keeps open too, and through a link to a folder.
+    void inputsInManyFoldersAreEachReadFromTheirOwn()
+    {
+        constexpr int Folders = 20;
+        QStringList inputs;
+        QByteArray expected;
+        for (int round = 0; round < 2; ++round)
+            for (int n = 0; n < Folders; ++n) {
+                const QString folder = QStringLiteral("f%1").arg(n), name = QStringLiteral("%1/x%2.bin").arg(folder).arg(round);
+                QVERIFY(QDir().mkpath(P(folder)));
+                WriteBytes(P(name), Pattern(100 + n, n * 2 + round));
+                inputs << name;
+                expected += Pattern(100 + n, n * 2 + round);
+            }
+#ifndef Q_OS_WIN
+        QVERIFY(QFile::link(P("f3"), P("to-f3")));
+        inputs << "to-f3/x1.bin";
+        expected += Pattern(103, 7);
+#endif
+        const RecordedJob outcome = Join(inputs, QStringLiteral("all.bin"));
+        QCOMPARE(outcome.failure, QString());
+        QVERIFY(ReadBytes(P("all.bin")) == expected);
+    }
+
     void outputAmongTheInputsIsRefused_data()
     {
         QTest::addColumn<QString>("link");
@@ -688,11 +713,11 @@ private slots:
     }
     void aRewriteInPlaceThatCannotBeCutIsSaidAndFinishedLater()
     {
-        QFETCH(QByteArray, call);
-        QFETCH(int, nth);
 #ifdef Q_OS_WIN
         QSKIP("Windows replaces every file by a rename");
 #else
+        QFETCH(QByteArray, call);
+        QFETCH(int, nth);
         const QByteArray old = Pattern(9000, 3), joined = Pattern(4000, 4);
         WriteBytes(P("out.bin"), old);
         QVERIFY(MakeLink(P("out.bin"), P("other.bin"), false));
