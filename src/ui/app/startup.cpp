@@ -3,6 +3,7 @@
 #include "app/mainform.h"
 #include "app/selectdir.h"
 #include "toolkit/application.h"
+#include "toolkit/fontsread.h"
 #include "toolkit/rewrites.h"
 #include "toolkit/terminal.h"
 #include "toolkit/thread.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
@@ -72,6 +75,15 @@ void LoadQtTranslation()
     delete translator;
 }
 
+// The program's own icon, read as the PNG it is: a reader left to find the format asks every
+// image plug-in first, and so loads them all (three libraries, and libjpeg, at every start).
+QIcon OwnIcon()
+{
+    QImageReader reader(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(EntryId)), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 // Whether Qt's platform could reach a display: one is named, or a platform is chosen that needs
 // none. Without one Qt aborts at its start.
 bool DisplayGiven(int argc, char* argv[])
@@ -101,7 +113,7 @@ void SetUpApplication()
     // The window list and Alt+Tab show the program's icon: its own from the start, the installed
     // theme's once the window is up, where the theme has one. The look through the icon themes took
     // 4 ms of a start of 26 (measured): the window does not wait for it.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(EntryId))));
+    QApplication::setWindowIcon(OwnIcon());
     QTimer::singleShot(ThemeIconAfterMs, qApp, [] {
         const QIcon themed = QIcon::fromTheme(QString::fromLatin1(EntryId));
         if (!themed.isNull())
@@ -170,7 +182,11 @@ int RunTarmina(int argc, char* argv[], const std::function<void()>& started)
     const bool headless = NeedsDisplayServer && !DisplayGiven(argc, argv);
     if (NeedsDisplayServer && (headless || OnlyPrints(argc, argv)) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<TFontsRead> fonts;
+    if (!headless && !OnlyPrints(argc, argv))
+        fonts.emplace();
     QApplication qt(argc, argv);
+    fonts.reset();
     QCoreApplication::setApplicationVersion(QStringLiteral(TARMINA_VERSION));
 
     // Qt has taken its own options (-platform, -style, …) by now. The help speaks Russian, as the
