@@ -295,9 +295,10 @@ bool TFileStream::Unwrite(int64_t count)
 
 void TFileStream::PushWritten()
 {
-    // Windows hands nothing to the disk on request but a whole flush, and one on a thread of its
-    // own beside the copy gained nothing measurable (make bench-windows) while a thread started
-    // as the process ends may hang its end under wine: each file is flushed as it closes.
+    // Windows hands nothing to the disk on request but a whole flush, and for one file a flush on
+    // a thread of its own beside the copy gained nothing measurable (make bench-windows) while a
+    // thread started as the process ends may hang its end under wine: each file is flushed as it
+    // closes. A set's files are flushed beside the job as the next is written (TFolder).
 }
 
 void TFileStream::Unread(int64_t count)
