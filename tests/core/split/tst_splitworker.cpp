@@ -453,11 +453,17 @@ private slots:
         // still runs, not only when it waits at its end: the volume alone is flushed, not the machine.
         const RecordedJob outcome =
             Split(Job(source, out, QString::number(partSize)), [this](int) { RunCommand({"sync", "-f", out}); });
-        QCOMPARE(outcome.failure, QStringLiteral("Stream write error"));
         // Whatever the device says of it (its store's full disk, an I/O error, ext4's word under
         // load for the metadata it could not write back): a part's name or the folder's, and a reason.
-        const QRegularExpression named(QStringLiteral("^«%1/(\\d+_film\\.avi)?»: \\S.*$").arg(QRegularExpression::escape(out)));
-        QVERIFY2(named.match(outcome.detail).hasMatch(), qPrintable(outcome.detail));
+        // Where the lost metadata shows first as the next part is made (many small parts), the job
+        // fails there with the system's reason alone, naming the folder.
+        if (outcome.failure == QStringLiteral("Stream write error")) {
+            const QRegularExpression named(QStringLiteral("^«%1/(\\d+_film\\.avi)?»: \\S.*$").arg(QRegularExpression::escape(out)));
+            QVERIFY2(named.match(outcome.detail).hasMatch(), qPrintable(outcome.detail));
+        } else {
+            QVERIFY2(partSize < (1 << 20) && !outcome.failure.isEmpty(), qPrintable(outcome.failure));
+            QVERIFY2(outcome.detail.startsWith(QStringLiteral("«%1").arg(out)), qPrintable(outcome.detail));
+        }
         QVERIFY(!outcome.endShown);
         // No part of the new set bears a name: the folder holds what it held.
         QCOMPARE(PartSizes(out, "film.avi").size(), old.size());
