@@ -130,7 +130,6 @@ private:
     struct Flusher;
     std::unique_ptr<Flusher> flusher_;
     void FlushBeside(NativeHandle written);
-    void EndFlushes();
 #endif
     QString token_;
     int64_t made_ = 0;

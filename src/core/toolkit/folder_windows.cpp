@@ -57,7 +57,7 @@ QString TFolder::NextTemporary()
 void TFolder::DropSet()
 {
     // A file still open to its flush could not be removed.
-    EndFlushes();
+    flusher_.reset();
     for (const Pending& part : std::exchange(pending_, {}))
         Remove(part.temporary);
     if (anchored_) {
@@ -293,18 +293,13 @@ void TFolder::FlushBeside(NativeHandle written)
     flusher_->Hand(written);
 }
 
-void TFolder::EndFlushes()
-{
-    flusher_.reset();
-}
-
 void TFolder::Flush()
 {
     if (flusher_) {
         flusher_->Finish();
         const qsizetype failedAt = flusher_->failedAt;
         const DWORD error = flusher_->error;
-        EndFlushes();
+        flusher_.reset();
         if (failedAt >= 0)
             RaiseStreamWriteError(FileFailure(path_ + pending_[failedAt].name, SystemReason(static_cast<int>(error))));
     }
